@@ -1,0 +1,14 @@
+/*
+ * include/zcore/zcore.h: the one header programs include; it pulls in every
+ * family's header.
+ */
+#ifndef ZCORE_ZCORE_H
+#define ZCORE_ZCORE_H
+
+#include <zcore/ztypes.h>
+#include <zcore/zerror.h>
+#include <zcore/zmem.h>
+#include <zcore/zmain.h>
+#include <zcore/zstring.h>
+
+#endif /* ZCORE_ZCORE_H */

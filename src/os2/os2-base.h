@@ -1,0 +1,124 @@
+/*
+ * src/os2/os2-base.h: the layer's types and return codes, the handle table
+ * that semaphores, threads and modules share, the errno translation and the
+ * table of POSIX calls that tests may override.
+ */
+#ifndef ZCORE_SRC_OS2_OS2_BASE_H
+#define ZCORE_SRC_OS2_OS2_BASE_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+/* The interface's scalar types. ULONG stays 32 bits wide, as on the real
+ * platform; handles are ULONG values from the handle table below. */
+typedef uint32_t ULONG;
+typedef int32_t LONG;
+typedef uint16_t USHORT;
+typedef int16_t SHORT;
+typedef uint8_t UCHAR;
+typedef char CHAR;
+typedef uint32_t BOOL32;
+typedef ULONG APIRET;
+typedef void *PVOID;
+typedef PVOID *PPVOID;
+typedef ULONG *PULONG;
+typedef const char *PCSZ;
+typedef char *PSZ;
+typedef ULONG LHANDLE;
+typedef ULONG TID;
+typedef ULONG PID;
+typedef TID *PTID;
+
+#define NULLHANDLE ((LHANDLE)0)
+
+/* Return codes: one list for the whole layer. */
+#define NO_ERROR 0u
+#define ERROR_INVALID_FUNCTION 1u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_ACCESS 12u
+#define ERROR_CURRENT_DIRECTORY 16u
+#define ERROR_NO_MORE_FILES 18u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INTERRUPT 95u
+#define ERROR_TOO_MANY_SEM_REQUESTS 103u
+#define ERROR_SEM_OWNER_DIED 105u
+#define ERROR_BUFFER_OVERFLOW 111u
+#define ERROR_DISK_FULL 112u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_MAX_THRDS_REACHED 164u
+#define ERROR_INVALID_ORDINAL 182u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_SEM_NOT_FOUND 187u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_LOCKED 212u
+#define ERROR_DUPLICATE_NAME 285u
+#define ERROR_NOT_OWNER 288u
+#define ERROR_TOO_MANY_HANDLES 290u
+#define ERROR_TOO_MANY_OPENS 291u
+#define ERROR_TOO_MANY_POSTS 298u
+#define ERROR_ALREADY_POSTED 299u
+#define ERROR_ALREADY_RESET 300u
+#define ERROR_SEM_BUSY 301u
+#define ERROR_INVALID_PROCID 303u
+#define ERROR_INVALID_PDELTA 304u
+#define ERROR_INVALID_PCLASS 306u
+#define ERROR_INVALID_SCOPE 307u
+#define ERROR_INVALID_THREADID 309u
+#define ERROR_INVALID_ADDRESS 487u
+#define ERROR_TIMEOUT 640u
+
+/* Time-outs of the wait calls, in milliseconds. */
+#define SEM_INDEFINITE_WAIT ((ULONG)-1)
+#define SEM_IMMEDIATE_RETURN ((ULONG)0)
+
+/* The handle table. Every kind of object the layer hands out a handle for
+ * (semaphores, threads, modules, searches) lives in it, so that a stale or
+ * made-up handle is refused with ERROR_INVALID_HANDLE instead of reaching
+ * freed memory. A handle is a slot index with a generation count, never 0.
+ * Looking a handle up takes no lock; creating and closing do. */
+enum Os2HandleKind : ULONG {
+  OS2_HANDLE_MUTEX_SEM = 1,
+  OS2_HANDLE_EVENT_SEM = 2,
+  OS2_HANDLE_THREAD = 3,
+  OS2_HANDLE_MODULE = 4,
+  OS2_HANDLE_FIND = 5,
+};
+
+/* Stores object under a new handle. ERROR_TOO_MANY_HANDLES when the table
+ * is full, ERROR_NOT_ENOUGH_MEMORY when it cannot grow. */
+APIRET os2_handle_new(Os2HandleKind kind, void *object, LHANDLE *handle) noexcept;
+
+/* The object behind handle, or NULL when handle is not a live handle of
+ * that kind. The caller must not race the lookup against os2_handle_close
+ * of the same handle: closing is the owner's business. */
+void *os2_handle_lookup(LHANDLE handle, Os2HandleKind kind) noexcept;
+
+/* Frees handle and returns its object through object (which the caller then
+ * destroys). ERROR_INVALID_HANDLE when it is not a live handle of that kind. */
+APIRET os2_handle_close(LHANDLE handle, Os2HandleKind kind, void **object) noexcept;
+
+/* Translates an errno value into a return code; an errno without a row gives
+ * fallback (ERROR_GEN_FAILURE when the area has no better default). */
+APIRET os2_rc_from_errno(int err, APIRET fallback = ERROR_GEN_FAILURE) noexcept;
+
+/* The POSIX calls the layer makes where a test needs to see them fail, as
+ * one table: a test stores its own function in an entry and restores the
+ * entry afterwards. Areas add entries as they need them. */
+struct Os2Syscalls {
+  void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void *addr, size_t length);
+};
+extern Os2Syscalls os2_syscalls;
+
+#endif /* ZCORE_SRC_OS2_OS2_BASE_H */

@@ -1,0 +1,23 @@
+/*
+ * src/os2/os2.h: the library's own emulation of the OS/2 control program
+ * interface (DOSCALLS) over POSIX, reached through this one header.
+ *
+ * What may go in here: the interface's own types, constants, return codes
+ * and function names, for the subset that the back ends call, plus the few
+ * os2_* helpers the layer shares between its areas (the handle table, the
+ * errno translation, the system-call table that tests override). Nothing
+ * here knows zcore's types, allocates through z_malloc or prints.
+ *
+ * The layer is split by area, one header and one source file each:
+ *   os2-base.h    types, return codes, handles, errno, system calls
+ *   os2-mem.h     memory objects (DosAllocMem, DosFreeMem)
+ * Later areas (semaphores, threads, thread-local memory, modules, files)
+ * add their header to the list below.
+ */
+#ifndef ZCORE_SRC_OS2_OS2_H
+#define ZCORE_SRC_OS2_OS2_H
+
+#include "os2-base.h"
+#include "os2-mem.h"
+
+#endif /* ZCORE_SRC_OS2_OS2_H */

@@ -1,0 +1,14 @@
+/*
+ * src/zmem-private.h: the memory layer's start-up and shutdown steps, called
+ * only by the lifecycle.
+ */
+#ifndef ZCORE_SRC_ZMEM_PRIVATE_H
+#define ZCORE_SRC_ZMEM_PRIVATE_H
+
+void z_mem_init(void) noexcept;
+void z_mem_shutdown(void) noexcept;
+
+/* TRUE while an allocator table is installed (for the tests). */
+int z_mem_is_table_installed_internal(void) noexcept;
+
+#endif /* ZCORE_SRC_ZMEM_PRIVATE_H */

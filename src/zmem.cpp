@@ -1,0 +1,121 @@
+/*
+ * src/zmem.cpp: the replaceable allocator table, the allocation wrappers and
+ * page memory. Relies on the layer's DosAllocMem and DosFreeMem.
+ */
+#include <zcore/zmem.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "os2/os2.h"
+#include "zerror-private.h"
+#include "zmem-private.h"
+
+/* Plain words: the table is installed and replaced only while no other
+ * thread uses the library, and the wrappers only read it. */
+static ZMemVTable z_mem_table = {NULL, NULL, NULL};
+static zint32 z_mem_table_inited = 0;
+
+/* The runtime's functions take size_t; these adapt them to the table. */
+static zpointer zz_mem_system_malloc(zsize n_bytes) { return malloc(n_bytes); }
+static zpointer zz_mem_system_realloc(zpointer mem, zsize n_bytes) { return realloc(mem, n_bytes); }
+static void zz_mem_system_free(zpointer mem) { free(mem); }
+
+extern "C" {
+
+Z_API zpointer z_malloc(zsize n_bytes) noexcept {
+  if (n_bytes == 0)
+    return NULL;
+  return z_mem_table.malloc(n_bytes);
+}
+
+Z_API zpointer z_malloc0(zsize n_bytes) noexcept {
+  if (n_bytes == 0)
+    return NULL;
+  zpointer mem = z_mem_table.malloc(n_bytes);
+  if (mem != NULL)
+    memset(mem, 0, n_bytes);
+  return mem;
+}
+
+Z_API zpointer z_realloc(zpointer mem, zsize n_bytes) noexcept {
+  if (n_bytes == 0)
+    return NULL;
+  if (mem == NULL)
+    return z_mem_table.malloc(n_bytes);
+  return z_mem_table.realloc(mem, n_bytes);
+}
+
+Z_API void z_free(zpointer mem) noexcept {
+  if (mem != NULL)
+    z_mem_table.free(mem);
+}
+
+Z_API zboolean z_mem_set_vtable(const ZMemVTable *table) noexcept {
+  if (table == NULL || table->free == NULL || table->malloc == NULL || table->realloc == NULL)
+    return FALSE;
+  z_mem_table = *table;
+  z_mem_table_inited = 1;
+  return TRUE;
+}
+
+Z_API void z_mem_restore_vtable(void) noexcept {
+  z_mem_table.malloc = zz_mem_system_malloc;
+  z_mem_table.realloc = zz_mem_system_realloc;
+  z_mem_table.free = zz_mem_system_free;
+  z_mem_table_inited = 1;
+}
+
+Z_API zpointer z_mem_mmap(zsize n_bytes, ZError **error) noexcept {
+  if (n_bytes == 0) {
+    z_error_set_error_p(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
+    return NULL;
+  }
+  PVOID mem = NULL;
+  /* The first failure is not reported: the second request, without the
+   * high memory arena, decides. */
+  if (DosAllocMem(&mem, n_bytes, PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_ANY) == NO_ERROR)
+    return mem;
+  APIRET rc = DosAllocMem(&mem, n_bytes, PAG_READ | PAG_WRITE | PAG_COMMIT);
+  if (rc != NO_ERROR) {
+    z_error_set_error_p(error, z_error_get_io_from_system((zint32)rc), (zint32)rc,
+                        "Failed to call DosAllocMemory() to alocate memory");
+    return NULL;
+  }
+  return mem;
+}
+
+Z_API zboolean z_mem_munmap(zpointer mem, zsize n_bytes, ZError **error) noexcept {
+  if (mem == NULL || n_bytes == 0) {
+    z_error_set_error_p(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
+    return FALSE;
+  }
+  APIRET rc = DosFreeMem(mem);
+  if (rc != NO_ERROR) {
+    z_error_set_error_p(error, z_error_get_io_from_system((zint32)rc), (zint32)rc,
+                        "Failed to call DosFreeMem() to free memory");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+} /* extern "C" */
+
+void z_mem_init(void) noexcept {
+  if (z_mem_table_inited != 1)
+    z_mem_restore_vtable();
+}
+
+void z_mem_shutdown(void) noexcept {
+  if (z_mem_table_inited != 0) {
+    z_mem_table.malloc = NULL;
+    z_mem_table.realloc = NULL;
+    z_mem_table.free = NULL;
+    z_mem_table_inited = 0;
+  }
+}
+
+/* Tests look at the table's state after shutdown. */
+int z_mem_is_table_installed_internal(void) noexcept {
+  return z_mem_table_inited == 1 && z_mem_table.malloc != NULL;
+}

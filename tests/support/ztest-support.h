@@ -1,0 +1,42 @@
+/*
+ * tests/support/ztest-support.h: what many test programs share: an
+ * allocator table that counts blocks and fails on demand, and a fixture that
+ * initialises the library around each test.
+ */
+#ifndef ZCORE_TESTS_ZTEST_SUPPORT_H
+#define ZCORE_TESTS_ZTEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <zcore/zcore.h>
+
+#include <atomic>
+#include <string>
+
+/* An allocator over malloc that counts live blocks and calls, and can be
+ * told to fail: the Nth allocation from now (1 = the next one), or every one
+ * while fail_all is set. Counters are atomic, so threads may share it. */
+struct ZTestAllocator {
+  static std::atomic<long> live_blocks;
+  static std::atomic<long> malloc_calls;
+  static std::atomic<long> realloc_calls;
+  static std::atomic<long> free_calls;
+  static std::atomic<long> fail_countdown; /* 0: never */
+  static std::atomic<bool> fail_all;
+
+  static void reset();
+  static void fail_nth(long n) { fail_countdown = n; }
+  static const ZMemVTable *table();
+};
+
+/* Initialises the library with the counting allocator before each test,
+ * shuts it down after, and fails the test if a block was leaked. */
+class ZCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+/* Runs fn with standard output captured and returns what was printed. */
+std::string ztest_capture_stdout(void (*fn)(void *), void *arg);
+
+#endif /* ZCORE_TESTS_ZTEST_SUPPORT_H */
