@@ -10,5 +10,6 @@
 #include <zcore/zmem.h>
 #include <zcore/zmain.h>
 #include <zcore/zstring.h>
+#include <zcore/zcryptohash.h>
 
 #endif /* ZCORE_ZCORE_H */
