@@ -10,6 +10,8 @@
 #include <zcore/zmem.h>
 #include <zcore/zmain.h>
 #include <zcore/zstring.h>
+#include <zcore/zlist.h>
+#include <zcore/zhashtable.h>
 #include <zcore/zcryptohash.h>
 
 #endif /* ZCORE_ZCORE_H */
