@@ -13,7 +13,7 @@ Z_BEGIN_DECLS
 /* One node. The list owns its nodes, never the data they point to. */
 typedef struct ZList_ ZList;
 struct ZList_ {
-  zpointer data;      /* the element; never read, copied or freed by the list */
+  zpointer data;       /* the element; never read, copied or freed by the list */
   struct ZList_ *next; /* the following node, NULL in the last one */
 };
 
