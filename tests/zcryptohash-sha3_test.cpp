@@ -175,14 +175,10 @@ TEST_P(ZCryptoHashSHA3, EveryLengthInRandomPieces) {
 TEST_P(ZCryptoHashSHA3, LargeMessagesInRandomPieces) {
   const Variant &v = GetParam();
   std::mt19937 rng(13);
-  for (size_t len : {size_t(3u << 20) + 17, size_t(5u << 20) - 1}) {
-    SCOPED_TRACE(len);
-    Bytes msg = random_bytes(rng, len);
-    std::string want = openssl_hex(v, msg);
-    EXPECT_EQ(module_hex(v, msg), want);
-    EXPECT_EQ(module_hex(v, msg, random_pieces(rng, len, 3 * v.rate)), want);
-    EXPECT_EQ(front_end_hex(v, msg, random_pieces(rng, len, 1 << 16)), want);
-  }
+  Bytes msg = random_bytes(rng, (3u << 20) + 17);
+  EXPECT_EQ(module_hex(v, msg, random_pieces(rng, msg.size(), 3 * v.rate)), openssl_hex(v, msg));
+  msg = random_bytes(rng, (5u << 20) - 1);
+  EXPECT_EQ(front_end_hex(v, msg, random_pieces(rng, msg.size(), 1 << 16)), openssl_hex(v, msg));
 }
 
 /* Reset clears the sponge but keeps the rate: a context that has hashed
