@@ -11,3 +11,14 @@ if(ZCORE_ATOMIC_SIM)
 else()
   list(FILTER ZCORE_SOURCES EXCLUDE REGEX "/src/(zatomic|zspinlock)-sim\\.cpp$")
 endif()
+
+# The SHA-1 and SHA-224/256 compression on the x86 SHA instructions: built
+# for x86-64 only, with the instruction sets it needs for itself alone (the
+# rest of the library keeps the baseline and asks the processor at run
+# time before using it).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/zcryptohash-sha-x86.cpp
+    PROPERTIES COMPILE_OPTIONS "-msha;-msse4.1")
+else()
+  list(FILTER ZCORE_SOURCES EXCLUDE REGEX "/src/zcryptohash-sha-x86\\.cpp$")
+endif()

@@ -25,7 +25,44 @@ typedef enum ZCryptoHashType_ {
 
 typedef struct ZCryptoHash_ ZCryptoHash;
 
-/* (declarations of the eight functions follow with the front end) */
+/* Returns a new hash object for the algorithm type, ready for input; the
+ * caller releases it with z_crypto_hash_free. NULL for a type outside the
+ * enumeration (nothing printed) and when memory runs out (the object's own
+ * allocation failure prints one error line). */
+Z_API ZCryptoHash *z_crypto_hash_new(ZCryptoHashType type) Z_NOEXCEPT;
+
+/* Feeds len bytes at data into the message. Does nothing for a NULL hash or
+ * data, a zero len, and once the digest has been read: a closed object drops
+ * input until z_crypto_hash_reset. This function can't fail. */
+Z_API void z_crypto_hash_update(ZCryptoHash *hash, const zuint8 *data, zsize len) Z_NOEXCEPT;
+
+/* Starts a new message on the object, open for input again. Does nothing
+ * for NULL. */
+Z_API void z_crypto_hash_reset(ZCryptoHash *hash) Z_NOEXCEPT;
+
+/* Finishes the message if it is still open and returns its digest as
+ * 2 x length lowercase hexadecimal digits with a terminating NUL, a new
+ * text that the caller releases with z_free. Every later call returns the
+ * same digest until a reset. NULL for a NULL hash and when memory runs out
+ * (the object stays finished). */
+Z_API char *z_crypto_hash_get_string(ZCryptoHash *hash) Z_NOEXCEPT;
+
+/* Finishes the message if it is still open and copies the raw digest to
+ * buf. *len holds the capacity of buf on entry and the number of bytes
+ * written on return. With a NULL len nothing happens; with a NULL hash or
+ * buf, or a capacity below the digest length, *len becomes 0, nothing is
+ * written and the object is left as it was (still open for input). */
+Z_API void z_crypto_hash_get_digest(ZCryptoHash *hash, zuint8 *buf, zsize *len) Z_NOEXCEPT;
+
+/* Returns the digest length in bytes of the object's algorithm; 0 for
+ * NULL. */
+Z_API zssize z_crypto_hash_get_length(const ZCryptoHash *hash) Z_NOEXCEPT;
+
+/* Returns the object's algorithm; -1 for NULL. */
+Z_API ZCryptoHashType z_crypto_hash_get_type(const ZCryptoHash *hash) Z_NOEXCEPT;
+
+/* Releases the object and its context. Does nothing for NULL. */
+Z_API void z_crypto_hash_free(ZCryptoHash *hash) Z_NOEXCEPT;
 
 Z_END_DECLS
 

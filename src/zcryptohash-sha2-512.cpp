@@ -1,0 +1,207 @@
+/*
+ * src/zcryptohash-sha2-512.cpp: SHA-512 and SHA-384 (FIPS 180-4) behind the
+ * digest front end, on native 64-bit words throughout; the two differ only
+ * in their initial value and in how many state words make the digest.
+ * Input passes block by block through the context's own buffer, where it is
+ * converted to host-order words; the compression computes its whole
+ * schedule first and then runs eight rounds per loop pass, the working
+ * words changing roles instead of moving.
+ */
+#include <bit>
+#include <string.h>
+
+#include <zcore/zmem.h>
+
+#include "zcryptohash-md-private.h"
+#include "zcryptohash-private.h"
+
+namespace {
+
+struct ZHashSHA2_512 {
+  union {
+    zuint8 buf[128];
+    zuint64 buf_w[16];
+  };
+  zuint64 hash[8];
+  zuint64 len_high; /* times len_low wrapped past 2^64 */
+  zuint64 len_low;  /* message bytes, modulo 2^64 */
+  zboolean is384;
+};
+
+constexpr zuint8 zz_crypto_hash_sha2_512_pad[128] = {0x80};
+
+constexpr zuint64 zz_crypto_hash_sha2_512_K[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
+    0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
+    0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
+    0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235, 0xc19bf174cf692694,
+    0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5,
+    0x983e5152ee66dfab, 0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4,
+    0xc6e00bf33da88fc2, 0xd5a79147930aa725, 0x06ca6351e003826f, 0x142929670a0e6e70,
+    0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed, 0x53380d139d95b3df,
+    0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30,
+    0xd192e819d6ef5218, 0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8,
+    0x19a4c116b8d2d0c8, 0x1e376c085141ab53, 0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8,
+    0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373, 0x682e6ff3d6b2b8a3,
+    0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b,
+    0xca273eceea26619c, 0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178,
+    0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
+    0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
+    0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817
+};
+
+inline void zz_crypto_hash_sha2_512_swap_bytes(zuint64 *data, zsize words) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (zsize i = 0; i < words; i++)
+      data[i] = __builtin_bswap64(data[i]);
+  } else {
+    (void)data;
+    (void)words;
+  }
+}
+
+#define ZZ_SHA512_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define ZZ_SHA512_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#define ZZ_SHA512_S0(x) (std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39))
+#define ZZ_SHA512_S1(x) (std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41))
+#define ZZ_SHA512_s0(x) (std::rotr(x, 1) ^ std::rotr(x, 8) ^ ((x) >> 7))
+#define ZZ_SHA512_s1(x) (std::rotr(x, 19) ^ std::rotr(x, 61) ^ ((x) >> 6))
+
+#define ZZ_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                 \
+  do {                                                                                             \
+    const zuint64 t1 = h + ZZ_SHA512_S1(e) + ZZ_SHA512_CH(e, f, g) + zz_crypto_hash_sha2_512_K[i] + w[i]; \
+    d += t1;                                                                                       \
+    h = t1 + ZZ_SHA512_S0(a) + ZZ_SHA512_MAJ(a, b, c);                                             \
+  } while (0)
+
+void zz_crypto_hash_sha2_512_process(ZHashSHA2_512 *ctx, const zuint64 *data) noexcept {
+  zuint64 w[80];
+  memcpy(w, data, 16 * sizeof(zuint64));
+  for (int i = 16; i < 80; i++)
+    w[i] = ZZ_SHA512_s1(w[i - 2]) + w[i - 7] + ZZ_SHA512_s0(w[i - 15]) + w[i - 16];
+
+  zuint64 a = ctx->hash[0];
+  zuint64 b = ctx->hash[1];
+  zuint64 c = ctx->hash[2];
+  zuint64 d = ctx->hash[3];
+  zuint64 e = ctx->hash[4];
+  zuint64 f = ctx->hash[5];
+  zuint64 g = ctx->hash[6];
+  zuint64 h = ctx->hash[7];
+
+  for (int t = 0; t < 80; t += 8) {
+    ZZ_SHA512_ROUND(a, b, c, d, e, f, g, h, t + 0);
+    ZZ_SHA512_ROUND(h, a, b, c, d, e, f, g, t + 1);
+    ZZ_SHA512_ROUND(g, h, a, b, c, d, e, f, t + 2);
+    ZZ_SHA512_ROUND(f, g, h, a, b, c, d, e, t + 3);
+    ZZ_SHA512_ROUND(e, f, g, h, a, b, c, d, t + 4);
+    ZZ_SHA512_ROUND(d, e, f, g, h, a, b, c, t + 5);
+    ZZ_SHA512_ROUND(c, d, e, f, g, h, a, b, t + 6);
+    ZZ_SHA512_ROUND(b, c, d, e, f, g, h, a, t + 7);
+  }
+
+  ctx->hash[0] += a;
+  ctx->hash[1] += b;
+  ctx->hash[2] += c;
+  ctx->hash[3] += d;
+  ctx->hash[4] += e;
+  ctx->hash[5] += f;
+  ctx->hash[6] += g;
+  ctx->hash[7] += h;
+}
+
+#undef ZZ_SHA512_ROUND
+#undef ZZ_SHA512_CH
+#undef ZZ_SHA512_MAJ
+#undef ZZ_SHA512_S0
+#undef ZZ_SHA512_S1
+#undef ZZ_SHA512_s0
+#undef ZZ_SHA512_s1
+
+void *zz_crypto_hash_sha2_512_new_internal(zboolean is384) noexcept {
+  ZHashSHA2_512 *ctx = static_cast<ZHashSHA2_512 *>(z_malloc0(sizeof(ZHashSHA2_512)));
+  if (ctx == NULL)
+    return NULL;
+  ctx->is384 = is384;
+  z_crypto_hash_sha2_512_reset(ctx);
+  return ctx;
+}
+
+} // namespace
+
+void *z_crypto_hash_sha2_384_new(void) noexcept { return zz_crypto_hash_sha2_512_new_internal(TRUE); }
+
+void *z_crypto_hash_sha2_512_new(void) noexcept { return zz_crypto_hash_sha2_512_new_internal(FALSE); }
+
+void z_crypto_hash_sha2_512_reset(void *context) noexcept {
+  ZHashSHA2_512 *ctx = static_cast<ZHashSHA2_512 *>(context);
+  static constexpr zuint64 init384[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
+                                         0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
+                                         0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
+  static constexpr zuint64 init512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
+                                         0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
+                                         0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+  memset(ctx->buf, 0, sizeof(ctx->buf));
+  ctx->len_high = 0;
+  ctx->len_low = 0;
+  memcpy(ctx->hash, ctx->is384 ? init384 : init512, sizeof(ctx->hash));
+}
+
+void z_crypto_hash_sha2_512_update(void *context, const zuint8 *data, zsize len) noexcept {
+  ZHashSHA2_512 *ctx = static_cast<ZHashSHA2_512 *>(context);
+  zsize left = static_cast<zsize>(ctx->len_low % 128);
+  const zsize to_fill = 128 - left;
+
+  ctx->len_low += len;
+  if (ctx->len_low < len)
+    ctx->len_high++;
+
+  if (left != 0 && len >= to_fill) {
+    memcpy(ctx->buf + left, data, to_fill);
+    zz_crypto_hash_sha2_512_swap_bytes(ctx->buf_w, 16);
+    zz_crypto_hash_sha2_512_process(ctx, ctx->buf_w);
+    data += to_fill;
+    len -= to_fill;
+    left = 0;
+  }
+  while (len >= 128) {
+    memcpy(ctx->buf, data, 128);
+    zz_crypto_hash_sha2_512_swap_bytes(ctx->buf_w, 16);
+    zz_crypto_hash_sha2_512_process(ctx, ctx->buf_w);
+    data += 128;
+    len -= 128;
+  }
+  if (len != 0)
+    memcpy(ctx->buf + left, data, len);
+}
+
+void z_crypto_hash_sha2_512_finish(void *context) noexcept {
+  ZHashSHA2_512 *ctx = static_cast<ZHashSHA2_512 *>(context);
+  const zsize left = static_cast<zsize>(ctx->len_low % 128);
+  const zsize last = left < 112 ? 112 - left : 240 - left;
+  const zuint64 low = ctx->len_low << 3;
+  const zuint64 high = (ctx->len_high << 3) | (ctx->len_low >> 61);
+
+  z_crypto_hash_sha2_512_update(ctx, zz_crypto_hash_sha2_512_pad, last);
+  ctx->buf_w[14] = high;
+  ctx->buf_w[15] = low;
+  zz_crypto_hash_sha2_512_swap_bytes(ctx->buf_w, 14);
+  zz_crypto_hash_sha2_512_process(ctx, ctx->buf_w);
+  /* SHA-384 hands out six words; the last two are never read. */
+  zz_crypto_hash_sha2_512_swap_bytes(ctx->hash, ctx->is384 ? 6 : 8);
+}
+
+const zuint8 *z_crypto_hash_sha2_512_digest(void *context) noexcept {
+  return reinterpret_cast<const zuint8 *>(static_cast<ZHashSHA2_512 *>(context)->hash);
+}
+
+void z_crypto_hash_sha2_512_free(void *context) noexcept { z_free(context); }
+
+void z_crypto_hash_sha2_512_set_length_internal(void *context, zuint64 high, zuint64 low) noexcept {
+  ZHashSHA2_512 *ctx = static_cast<ZHashSHA2_512 *>(context);
+  ctx->len_high = high;
+  ctx->len_low = low;
+}
