@@ -119,28 +119,31 @@ static inline __attribute__((always_inline)) zuint32 zz_crypto_hash_gost3411_f(z
   return t[0][x & 0xff] ^ t[1][(x >> 8) & 0xff] ^ t[2][(x >> 16) & 0xff] ^ t[3][x >> 24];
 }
 
-/* GOST 28147-89 on the 64-bit value (n2, n1), n1 the low half: subkeys
- * 0 to 7 three times, then 7 to 0. The halves take turns instead of being
- * swapped, so the last round (which does not swap) leaves the result's low
- * half in b. */
-static inline __attribute__((always_inline)) void
-zz_crypto_hash_gost3411_encrypt(const zuint32 *k, zuint32 n1, zuint32 n2, zuint32 *out) {
-  zuint32 a = n1, b = n2;
+/* GOST 28147-89 on the four 64-bit quarters of h at once, quarter q
+ * (n2, n1 = h[2q + 1], h[2q]) under key k[q]: subkeys 0 to 7 three times,
+ * then 7 to 0. The four are independent, and a round's look-ups wait for
+ * the round before; interleaved, one quarter's round runs while the
+ * others' wait. The halves take turns instead of being swapped, so the
+ * last round (which does not swap) leaves the result's low half in b. */
+static inline __attribute__((always_inline)) void zz_crypto_hash_gost3411_encrypt(const zuint32 (*k)[8],
+                                                                                  const zuint32 *h, zuint32 *s) {
+  zuint32 a0 = h[0], b0 = h[1], a1 = h[2], b1 = h[3], a2 = h[4], b2 = h[5], a3 = h[6], b3 = h[7];
+#define ZZ_GOST3411_ROUND(x, y, i)                                                                  \
+  y##0 ^= zz_crypto_hash_gost3411_f(x##0 + k[0][i]); y##1 ^= zz_crypto_hash_gost3411_f(x##1 + k[1][i]); \
+  y##2 ^= zz_crypto_hash_gost3411_f(x##2 + k[2][i]); y##3 ^= zz_crypto_hash_gost3411_f(x##3 + k[3][i]);
 #define ZZ_GOST3411_PASS_UP                                                                         \
-  b ^= zz_crypto_hash_gost3411_f(a + k[0]); a ^= zz_crypto_hash_gost3411_f(b + k[1]);              \
-  b ^= zz_crypto_hash_gost3411_f(a + k[2]); a ^= zz_crypto_hash_gost3411_f(b + k[3]);              \
-  b ^= zz_crypto_hash_gost3411_f(a + k[4]); a ^= zz_crypto_hash_gost3411_f(b + k[5]);              \
-  b ^= zz_crypto_hash_gost3411_f(a + k[6]); a ^= zz_crypto_hash_gost3411_f(b + k[7]);
+  ZZ_GOST3411_ROUND(a, b, 0) ZZ_GOST3411_ROUND(b, a, 1) ZZ_GOST3411_ROUND(a, b, 2)                \
+  ZZ_GOST3411_ROUND(b, a, 3) ZZ_GOST3411_ROUND(a, b, 4) ZZ_GOST3411_ROUND(b, a, 5)                \
+  ZZ_GOST3411_ROUND(a, b, 6) ZZ_GOST3411_ROUND(b, a, 7)
   ZZ_GOST3411_PASS_UP
   ZZ_GOST3411_PASS_UP
   ZZ_GOST3411_PASS_UP
+  ZZ_GOST3411_ROUND(a, b, 7) ZZ_GOST3411_ROUND(b, a, 6) ZZ_GOST3411_ROUND(a, b, 5)
+  ZZ_GOST3411_ROUND(b, a, 4) ZZ_GOST3411_ROUND(a, b, 3) ZZ_GOST3411_ROUND(b, a, 2)
+  ZZ_GOST3411_ROUND(a, b, 1) ZZ_GOST3411_ROUND(b, a, 0)
 #undef ZZ_GOST3411_PASS_UP
-  b ^= zz_crypto_hash_gost3411_f(a + k[7]); a ^= zz_crypto_hash_gost3411_f(b + k[6]);
-  b ^= zz_crypto_hash_gost3411_f(a + k[5]); a ^= zz_crypto_hash_gost3411_f(b + k[4]);
-  b ^= zz_crypto_hash_gost3411_f(a + k[3]); a ^= zz_crypto_hash_gost3411_f(b + k[2]);
-  b ^= zz_crypto_hash_gost3411_f(a + k[1]); a ^= zz_crypto_hash_gost3411_f(b + k[0]);
-  out[0] = b;
-  out[1] = a;
+#undef ZZ_GOST3411_ROUND
+  s[0] = b0; s[1] = a0; s[2] = b1; s[3] = a1; s[4] = b2; s[5] = a2; s[6] = b3; s[7] = a3;
 }
 
 /* The byte transposition P of the key generation: byte 4k + i of the key
@@ -185,31 +188,29 @@ static void zz_crypto_hash_gost3411_process(ZHashGOST3411 *ctx, const zuint32 *m
   static constexpr zuint32 c3[8] = {0xff00ff00, 0xff00ff00, 0x00ff00ff, 0x00ff00ff,
                                     0x00ffff00, 0xff0000ff, 0x000000ff, 0xff00ffff};
   zuint32 *h = ctx->hash;
-  zuint32 u[8], v[8], key[8], s[8];
+  zuint32 u[8], v[8], key[4][8], s[8];
 
-  /* Key generation and encryption, one 64-bit quarter of H per key;
-   * C2 and C4 are zero. */
+  /* Key generation, then encryption of each 64-bit quarter of H under its
+   * key; C2 and C4 are zero. */
   memcpy(u, h, sizeof(u));
   memcpy(v, m, sizeof(v));
-  zz_crypto_hash_gost3411_p(key, u, v);
-  zz_crypto_hash_gost3411_encrypt(key, h[0], h[1], s + 0);
+  zz_crypto_hash_gost3411_p(key[0], u, v);
 
   zz_crypto_hash_gost3411_a(u);
   zz_crypto_hash_gost3411_aa(v);
-  zz_crypto_hash_gost3411_p(key, u, v);
-  zz_crypto_hash_gost3411_encrypt(key, h[2], h[3], s + 2);
+  zz_crypto_hash_gost3411_p(key[1], u, v);
 
   zz_crypto_hash_gost3411_a(u);
   u[0] ^= c3[0]; u[1] ^= c3[1]; u[2] ^= c3[2]; u[3] ^= c3[3];
   u[4] ^= c3[4]; u[5] ^= c3[5]; u[6] ^= c3[6]; u[7] ^= c3[7];
   zz_crypto_hash_gost3411_aa(v);
-  zz_crypto_hash_gost3411_p(key, u, v);
-  zz_crypto_hash_gost3411_encrypt(key, h[4], h[5], s + 4);
+  zz_crypto_hash_gost3411_p(key[2], u, v);
 
   zz_crypto_hash_gost3411_a(u);
   zz_crypto_hash_gost3411_aa(v);
-  zz_crypto_hash_gost3411_p(key, u, v);
-  zz_crypto_hash_gost3411_encrypt(key, h[6], h[7], s + 6);
+  zz_crypto_hash_gost3411_p(key[3], u, v);
+
+  zz_crypto_hash_gost3411_encrypt(key, h, s);
 
   /* Output: H = psi^61(H ^ psi(M ^ psi^12(S))). */
   zuint16 xs[16], xm[16], xh[16], t[16], y[16];

@@ -41,17 +41,6 @@ static constexpr zuint64 zz_crypto_hash_sha3_K[24] = {
   0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
 
-/* Rho and pi in one pass: starting from lane 1, pi moves each lane to the
- * place of the next one on its cycle through all 24 lanes but lane 0;
- * zz_crypto_hash_sha3_pi_lane[t] is the t-th place on the cycle and
- * zz_crypto_hash_sha3_rho_rot[t] the rotation of the lane moved there. */
-static constexpr int zz_crypto_hash_sha3_pi_lane[24] = {
-  10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4, 15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1,
-};
-static constexpr int zz_crypto_hash_sha3_rho_rot[24] = {
-  1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 2, 14, 27, 41, 56, 8, 25, 43, 62, 18, 39, 61, 20, 44,
-};
-
 /* Lanes are little-endian: nothing to do on a little-endian host, the
  * eight bytes of each lane reversed on a big-endian one. */
 static inline void zz_crypto_hash_sha3_swap_bytes(zuint64 *data, zsize words) {
@@ -64,69 +53,126 @@ static inline void zz_crypto_hash_sha3_swap_bytes(zuint64 *data, zsize words) {
   }
 }
 
-/* The step mappings work on a state the caller keeps in local storage:
- * with every index a constant, the compiler holds the lanes in registers
- * across the steps instead of going through memory. */
-template <size_t... X>
-static inline __attribute__((always_inline)) void
-zz_crypto_hash_sha3_keccak_theta(zuint64 *a, std::index_sequence<X...>) {
-  zuint64 c[5], d[5];
-  ((c[X] = a[X] ^ a[X + 5] ^ a[X + 10] ^ a[X + 15] ^ a[X + 20]), ...);
-  ((d[X] = c[(X + 4) % 5] ^ std::rotl(c[(X + 1) % 5], 1)), ...);
-  ((a[X] ^= d[X], a[X + 5] ^= d[X], a[X + 10] ^= d[X], a[X + 15] ^= d[X], a[X + 20] ^= d[X]), ...);
+/* The permutation, one round at a time from a state a into a state e:
+ * theta's column parities give the five values d that theta XORs into the
+ * lanes of each column; then, row by row of e, rho and pi gather the five
+ * lanes that pi moves into the row, each XORed with its d and rotated by
+ * its rho offset, and chi combines them into the row; iota XORs the round
+ * constant into lane 0. The next round goes from e back into a. Gathering
+ * row by row keeps five lanes in registers at a time where a pass over the
+ * whole state would keep twenty-five.
+ *
+ * Lane complementing: the lanes in zz_crypto_hash_sha3_complemented are
+ * kept inverted for the whole permutation. Theta and rho-pi are linear and
+ * carry the inversions along; chi then meets inverted inputs at known
+ * places and can replace most of its NOT-AND steps with a plain AND or
+ * OR, while producing the same inverted lanes again for the next round.
+ * Each variant of chi is chosen at compile time. */
+
+/* The rho offset of lane x + 5y. */
+static constexpr int zz_crypto_hash_sha3_rho[25] = {
+  0, 1, 62, 28, 27, 36, 44, 6, 55, 20, 3, 10, 43, 25, 39, 41, 45, 15, 21, 8, 18, 2, 61, 56, 14,
+};
+
+/* pi moves lane (x, y) to (y, 2x + 3y); the lane that lands on (X, Y)
+ * therefore comes from (3 (Y - 3X) mod 5, X). */
+static constexpr size_t zz_crypto_hash_sha3_pi_source(size_t x, size_t y) {
+  return (3 * (y + 15 - 3 * x)) % 5 + 5 * x;
 }
 
-template <size_t... T>
+/* The inverted lanes between rounds (1, 2, 8, 12, 17, 20): the pattern
+ * for which chi needs only one NOT per row. Theta leaves an odd number of
+ * them in columns 0 to 3, so it inverts d of columns 0 and 3 and with them
+ * every lane of those columns: the pattern chi sees before pi is this one
+ * with columns 0 and 3 flipped. */
+static constexpr zuint32 zz_crypto_hash_sha3_complemented =
+  1u << 1 | 1u << 2 | 1u << 8 | 1u << 12 | 1u << 17 | 1u << 20;
+static constexpr zuint32 zz_crypto_hash_sha3_complemented_theta =
+  zz_crypto_hash_sha3_complemented ^ (0x108421u | 0x108421u << 3);
+
+static inline void zz_crypto_hash_sha3_complement(zuint64 *a) {
+  a[1] = ~a[1]; a[2] = ~a[2]; a[8] = ~a[8]; a[12] = ~a[12]; a[17] = ~a[17]; a[20] = ~a[20];
+}
+
+static inline __attribute__((always_inline)) void zz_crypto_hash_sha3_keccak_theta(const zuint64 *a, zuint64 *d) {
+  zuint64 c[5];
+  for (int x = 0; x < 5; x++)
+    c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+  for (int x = 0; x < 5; x++)
+    d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+}
+
+/* b[X] = the lane pi moves to (X, Y), with theta's d and its rotation. */
+template <size_t Y, size_t... X>
 static inline __attribute__((always_inline)) void
-zz_crypto_hash_sha3_keccak_rho_pi(zuint64 *a, std::index_sequence<T...>) {
-  zuint64 moving = a[1];
-  zuint64 displaced;
-  ((displaced = a[zz_crypto_hash_sha3_pi_lane[T]],
-    a[zz_crypto_hash_sha3_pi_lane[T]] = std::rotl(moving, zz_crypto_hash_sha3_rho_rot[T]),
-    moving = displaced),
+zz_crypto_hash_sha3_keccak_rho_pi(const zuint64 *a, const zuint64 *d, zuint64 *b, std::index_sequence<X...>) {
+  ((b[X] = std::rotl(a[zz_crypto_hash_sha3_pi_source(X, Y)] ^ d[zz_crypto_hash_sha3_pi_source(X, Y) % 5],
+                     zz_crypto_hash_sha3_rho[zz_crypto_hash_sha3_pi_source(X, Y)])),
    ...);
 }
 
-/* Row by row; the first two lanes of a row are overwritten before the last
- * two results need them, so they are kept as they were. */
+/* Lane X of row Y after chi, b0 ^ (~b1 & b2), from the stored (possibly
+ * inverted) b0, b1, b2, stored inverted itself when the pattern says so.
+ * With b1 inverted, ~b1 & b2 is s1 & s2; with b2 inverted it is the
+ * inverse of s1 | s2; with both or neither, one NOT remains, placed so
+ * that it also settles the inversion of the result. */
+template <size_t Y, size_t X>
+static inline __attribute__((always_inline)) zuint64 zz_crypto_hash_sha3_keccak_chi_lane(const zuint64 *b) {
+  constexpr auto inverted = [](size_t x) {
+    return ((zz_crypto_hash_sha3_complemented_theta >> zz_crypto_hash_sha3_pi_source(x % 5, Y)) & 1) != 0;
+  };
+  constexpr bool c0 = inverted(X), c1 = inverted(X + 1), c2 = inverted(X + 2);
+  constexpr bool co = ((zz_crypto_hash_sha3_complemented >> (5 * Y + X)) & 1) != 0;
+  const zuint64 s0 = b[X], s1 = b[(X + 1) % 5], s2 = b[(X + 2) % 5];
+  if constexpr (c1 && !c2) {
+    if constexpr (c0 != co)
+      return ~s0 ^ (s1 & s2);
+    return s0 ^ (s1 & s2);
+  } else if constexpr (!c1 && c2) {
+    if constexpr (c0 == co)
+      return ~s0 ^ (s1 | s2);
+    return s0 ^ (s1 | s2);
+  } else if constexpr (!c1) {
+    if constexpr (c0 == co)
+      return s0 ^ (~s1 & s2);
+    return s0 ^ (s1 | ~s2);
+  } else {
+    if constexpr (c0 == co)
+      return s0 ^ (s1 & ~s2);
+    return s0 ^ (~s1 | s2);
+  }
+}
+
+template <size_t Y, size_t... X>
+static inline __attribute__((always_inline)) void
+zz_crypto_hash_sha3_keccak_chi(const zuint64 *b, zuint64 *e, std::index_sequence<X...>) {
+  ((e[5 * Y + X] = zz_crypto_hash_sha3_keccak_chi_lane<Y, X>(b)), ...);
+}
+
 template <size_t... Y>
 static inline __attribute__((always_inline)) void
-zz_crypto_hash_sha3_keccak_chi(zuint64 *a, std::index_sequence<Y...>) {
-  zuint64 a0, a1;
-  ((a0 = a[5 * Y], a1 = a[5 * Y + 1],
-    a[5 * Y] ^= ~a1 & a[5 * Y + 2],
-    a[5 * Y + 1] ^= ~a[5 * Y + 2] & a[5 * Y + 3],
-    a[5 * Y + 2] ^= ~a[5 * Y + 3] & a[5 * Y + 4],
-    a[5 * Y + 3] ^= ~a[5 * Y + 4] & a0,
-    a[5 * Y + 4] ^= ~a0 & a1),
+zz_crypto_hash_sha3_keccak_round(const zuint64 *a, zuint64 *e, size_t round, std::index_sequence<Y...>) {
+  zuint64 d[5], b[5];
+  zz_crypto_hash_sha3_keccak_theta(a, d);
+  ((zz_crypto_hash_sha3_keccak_rho_pi<Y>(a, d, b, std::make_index_sequence<5>()),
+    zz_crypto_hash_sha3_keccak_chi<Y>(b, e, std::make_index_sequence<5>())),
    ...);
+  e[0] ^= zz_crypto_hash_sha3_K[round];
 }
 
-template <size_t R>
-static inline __attribute__((always_inline)) void zz_crypto_hash_sha3_keccak_round(zuint64 *a, size_t round) {
-  zz_crypto_hash_sha3_keccak_theta(a, std::make_index_sequence<5>());
-  zz_crypto_hash_sha3_keccak_rho_pi(a, std::make_index_sequence<24>());
-  zz_crypto_hash_sha3_keccak_chi(a, std::make_index_sequence<5>());
-  a[0] ^= zz_crypto_hash_sha3_K[round + R];
-}
-
-template <size_t... R>
-static inline __attribute__((always_inline)) void
-zz_crypto_hash_sha3_keccak_rounds(zuint64 *a, size_t round, std::index_sequence<R...>) {
-  (zz_crypto_hash_sha3_keccak_round<R>(a, round), ...);
-}
-
-/* The rounds per pass of the loop: the whole permutation unrolled is too
- * large for the instruction cache to pay off. */
-static constexpr size_t zz_crypto_hash_sha3_unroll = 2;
-static_assert(24 % zz_crypto_hash_sha3_unroll == 0);
-
+/* Four rounds per pass of the loop: unrolling the whole permutation made
+ * it slower, the code no longer fitting the instruction cache as well. */
 static void zz_crypto_hash_sha3_keccak_permutate(ZHashSHA3 *ctx) {
-  zuint64 a[25];
-  memcpy(a, ctx->hash, sizeof(a));
-  for (size_t round = 0; round < 24; round += zz_crypto_hash_sha3_unroll)
-    zz_crypto_hash_sha3_keccak_rounds(a, round, std::make_index_sequence<zz_crypto_hash_sha3_unroll>());
-  memcpy(ctx->hash, a, sizeof(a));
+  zuint64 *a = ctx->hash;
+  zuint64 e[25];
+  zz_crypto_hash_sha3_complement(a);
+  for (size_t round = 0; round < 24; round += 4) {
+    zz_crypto_hash_sha3_keccak_round(a, e, round, std::make_index_sequence<5>());
+    zz_crypto_hash_sha3_keccak_round(e, a, round + 1, std::make_index_sequence<5>());
+    zz_crypto_hash_sha3_keccak_round(a, e, round + 2, std::make_index_sequence<5>());
+    zz_crypto_hash_sha3_keccak_round(e, a, round + 3, std::make_index_sequence<5>());
+  }
+  zz_crypto_hash_sha3_complement(a);
 }
 
 /* Absorbs the block at data, block_size / 8 lanes in host order. */
