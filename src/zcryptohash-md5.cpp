@@ -38,14 +38,22 @@ inline void zz_crypto_hash_md5_swap_bytes(zuint32 *data, zsize words) noexcept {
   }
 }
 
-/* The round functions, F and G in the forms that need one operation less. */
+/* The round functions; F in the form that needs one operation less. */
 #define ZZ_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define ZZ_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define ZZ_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define ZZ_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 #define ZZ_MD5_STEP(f, a, b, c, d, x, s, k)                                                        \
-  a += f(b, c, d) + (x) + (k);                                                                     \
+  a += (x) + (k);                                                                                  \
+  a += f(b, c, d);                                                                                 \
+  a = std::rotl(a, s) + (b)
+
+/* G split into its two disjoint halves, added separately: the half that
+ * does not need b, the newest word, is ready early. */
+#define ZZ_MD5_STEP_G(a, b, c, d, x, s, k)                                                         \
+  a += (x) + (k);                                                                                  \
+  a += (c) & ~(d);                                                                                 \
+  a += (b) & (d);                                                                                  \
   a = std::rotl(a, s) + (b)
 
 void zz_crypto_hash_md5_process(ZHashMD5 *ctx, const zuint32 *x) noexcept {
@@ -71,22 +79,22 @@ void zz_crypto_hash_md5_process(ZHashMD5 *ctx, const zuint32 *x) noexcept {
   ZZ_MD5_STEP(ZZ_MD5_F, c, d, a, b, x[14], 17, 0xa679438e);
   ZZ_MD5_STEP(ZZ_MD5_F, b, c, d, a, x[15], 22, 0x49b40821);
 
-  ZZ_MD5_STEP(ZZ_MD5_G, a, b, c, d, x[1], 5, 0xf61e2562);
-  ZZ_MD5_STEP(ZZ_MD5_G, d, a, b, c, x[6], 9, 0xc040b340);
-  ZZ_MD5_STEP(ZZ_MD5_G, c, d, a, b, x[11], 14, 0x265e5a51);
-  ZZ_MD5_STEP(ZZ_MD5_G, b, c, d, a, x[0], 20, 0xe9b6c7aa);
-  ZZ_MD5_STEP(ZZ_MD5_G, a, b, c, d, x[5], 5, 0xd62f105d);
-  ZZ_MD5_STEP(ZZ_MD5_G, d, a, b, c, x[10], 9, 0x02441453);
-  ZZ_MD5_STEP(ZZ_MD5_G, c, d, a, b, x[15], 14, 0xd8a1e681);
-  ZZ_MD5_STEP(ZZ_MD5_G, b, c, d, a, x[4], 20, 0xe7d3fbc8);
-  ZZ_MD5_STEP(ZZ_MD5_G, a, b, c, d, x[9], 5, 0x21e1cde6);
-  ZZ_MD5_STEP(ZZ_MD5_G, d, a, b, c, x[14], 9, 0xc33707d6);
-  ZZ_MD5_STEP(ZZ_MD5_G, c, d, a, b, x[3], 14, 0xf4d50d87);
-  ZZ_MD5_STEP(ZZ_MD5_G, b, c, d, a, x[8], 20, 0x455a14ed);
-  ZZ_MD5_STEP(ZZ_MD5_G, a, b, c, d, x[13], 5, 0xa9e3e905);
-  ZZ_MD5_STEP(ZZ_MD5_G, d, a, b, c, x[2], 9, 0xfcefa3f8);
-  ZZ_MD5_STEP(ZZ_MD5_G, c, d, a, b, x[7], 14, 0x676f02d9);
-  ZZ_MD5_STEP(ZZ_MD5_G, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+  ZZ_MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
+  ZZ_MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340);
+  ZZ_MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
+  ZZ_MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
+  ZZ_MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
+  ZZ_MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453);
+  ZZ_MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
+  ZZ_MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
+  ZZ_MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
+  ZZ_MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
+  ZZ_MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
+  ZZ_MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
+  ZZ_MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
+  ZZ_MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
+  ZZ_MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
+  ZZ_MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
 
   ZZ_MD5_STEP(ZZ_MD5_H, a, b, c, d, x[5], 4, 0xfffa3942);
   ZZ_MD5_STEP(ZZ_MD5_H, d, a, b, c, x[8], 11, 0x8771f681);
@@ -130,7 +138,7 @@ void zz_crypto_hash_md5_process(ZHashMD5 *ctx, const zuint32 *x) noexcept {
 
 #undef ZZ_MD5_STEP
 #undef ZZ_MD5_F
-#undef ZZ_MD5_G
+#undef ZZ_MD5_STEP_G
 #undef ZZ_MD5_H
 #undef ZZ_MD5_I
 

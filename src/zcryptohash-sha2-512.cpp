@@ -70,11 +70,17 @@ inline void zz_crypto_hash_sha2_512_swap_bytes(zuint64 *data, zsize words) noexc
 #define ZZ_SHA512_s0(x) (std::rotr(x, 1) ^ std::rotr(x, 8) ^ ((x) >> 7))
 #define ZZ_SHA512_s1(x) (std::rotr(x, 19) ^ std::rotr(x, 61) ^ ((x) >> 6))
 
+/* One round, T1 accumulated in h. The terms are added in the order they
+ * become ready (the constant and schedule word long before, Sigma1(e)
+ * last), which keeps the chain from e to the next e short. */
 #define ZZ_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                 \
   do {                                                                                             \
-    const zuint64 t1 = h + ZZ_SHA512_S1(e) + ZZ_SHA512_CH(e, f, g) + zz_crypto_hash_sha2_512_K[i] + w[i]; \
-    d += t1;                                                                                       \
-    h = t1 + ZZ_SHA512_S0(a) + ZZ_SHA512_MAJ(a, b, c);                                             \
+    h += zz_crypto_hash_sha2_512_K[i] + w[i];                                                      \
+    h += ZZ_SHA512_CH(e, f, g);                                                                    \
+    h += ZZ_SHA512_S1(e);                                                                          \
+    d += h;                                                                                        \
+    h += ZZ_SHA512_MAJ(a, b, c);                                                                   \
+    h += ZZ_SHA512_S0(a);                                                                          \
   } while (0)
 
 void zz_crypto_hash_sha2_512_process(ZHashSHA2_512 *ctx, const zuint64 *data) noexcept {

@@ -650,7 +650,12 @@ TEST_F(ZCryptoHash, NullObjectIsHarmless) {
     EXPECT_EQ(buf[0], 1);
     z_crypto_hash_get_digest(nullptr, buf, nullptr);
     EXPECT_EQ(z_crypto_hash_get_length(nullptr), 0);
-    EXPECT_EQ(z_crypto_hash_get_type(nullptr), static_cast<ZCryptoHashType>(-1));
+    /* -1 lies outside the enumeration's values, so compare it as the
+     * integer a C caller sees. */
+    const ZCryptoHashType none = z_crypto_hash_get_type(nullptr);
+    int none_value;
+    memcpy(&none_value, &none, sizeof(none_value));
+    EXPECT_EQ(none_value, -1);
     z_crypto_hash_free(nullptr);
   };
   EXPECT_EQ(ztest_capture_stdout(calls, nullptr), "");
