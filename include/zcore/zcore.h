@@ -10,6 +10,7 @@
 #include <zcore/zmem.h>
 #include <zcore/zmain.h>
 #include <zcore/zstring.h>
+#include <zcore/ztree.h>
 #include <zcore/zcryptohash.h>
 
 #endif /* ZCORE_ZCORE_H */
