@@ -208,6 +208,7 @@ zboolean z_tree_avl_insert(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_f
   ZTreeBaseNode *parent = NULL;
   while (*link != NULL) {
     parent = *link;
+    z_tree_prefetch_children_internal(parent);
     zint32 cmp = compare_func(key, parent->key, data);
     if (cmp == 0) {
       z_tree_entry_replace_internal(parent, key_destroy_func, value_destroy_func, key, value);
@@ -233,6 +234,7 @@ zboolean z_tree_avl_remove(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_f
   for (;;) {
     if (found == NULL)
       return FALSE;
+    z_tree_prefetch_children_internal(found);
     zint32 cmp = compare_func(key, found->key, data);
     if (cmp == 0)
       break;

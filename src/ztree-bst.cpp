@@ -14,6 +14,7 @@ zboolean z_tree_bst_insert(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_f
   ZTreeBaseNode **link = root_node;
   while (*link != NULL) {
     ZTreeBaseNode *node = *link;
+    z_tree_prefetch_children_internal(node);
     zint32 cmp = compare_func(key, node->key, data);
     if (cmp == 0) {
       z_tree_entry_replace_internal(node, key_destroy_func, value_destroy_func, key, value);
@@ -38,6 +39,7 @@ zboolean z_tree_bst_remove(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_f
     ZTreeBaseNode *node = *node_pointer;
     if (node == NULL)
       return FALSE;
+    z_tree_prefetch_children_internal(node);
     zint32 cmp = compare_func(key, node->key, data);
     if (cmp == 0)
       break;

@@ -102,6 +102,14 @@ zboolean z_tree_rb_remove(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_fu
                           zconstpointer key) noexcept;
 void z_tree_rb_node_free(ZTreeBaseNode *node) noexcept;
 
+/* Starts loading both children of a node the descent is about to compare
+ * against, so that the next level's cache miss overlaps the comparison
+ * call; in a large tree the walk down is bound by those misses. */
+inline void z_tree_prefetch_children_internal(const ZTreeBaseNode *node) noexcept {
+  __builtin_prefetch(node->left);
+  __builtin_prefetch(node->right);
+}
+
 /* Hands an entry's key and value to the destroy functions that are set. */
 inline void z_tree_entry_destroy_internal(ZTreeBaseNode *node, ZTreeDestroyFunc key_destroy_func,
                                           ZTreeDestroyFunc value_destroy_func) noexcept {

@@ -173,6 +173,7 @@ zboolean z_tree_rb_insert(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_fu
   ZTreeBaseNode *parent = NULL;
   while (*link != NULL) {
     parent = *link;
+    z_tree_prefetch_children_internal(parent);
     zint32 cmp = compare_func(key, parent->key, data);
     if (cmp == 0) {
       z_tree_entry_replace_internal(parent, key_destroy_func, value_destroy_func, key, value);
@@ -199,6 +200,7 @@ zboolean z_tree_rb_remove(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_fu
   for (;;) {
     if (found == NULL)
       return FALSE;
+    z_tree_prefetch_children_internal(found);
     zint32 cmp = compare_func(key, found->key, data);
     if (cmp == 0)
       break;

@@ -86,6 +86,7 @@ Z_API zpointer z_tree_lookup(const ZTree *tree, zconstpointer key) noexcept {
   const zpointer data = tree->data;
   const ZTreeBaseNode *node = tree->root;
   while (node != NULL) {
+    z_tree_prefetch_children_internal(node);
     zint32 cmp = compare_func(key, node->key, data);
     if (cmp == 0)
       return node->value;

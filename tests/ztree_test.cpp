@@ -56,6 +56,10 @@ int check_node(CheckState &st, const ZTreeBaseNode *node, const ZTreeBaseNode *p
   if (node == nullptr || !st.error.empty())
     return 0;
   const ZTree *t = st.tree;
+  if (st.count > t->nnodes) { // also ends the walk round a link left behind
+    st.error = "more nodes than nnodes, or a cycle";
+    return 0;
+  }
   if (t->type == Z_TREE_TYPE_AVL && reinterpret_cast<const ZTreeBaseNode *>(
                                         reinterpret_cast<const ZTreeAVLNode *>(node)->parent) != parent)
     st.error = "AVL parent link wrong";
@@ -410,8 +414,8 @@ TEST_F(ZTreeTest, ForeachStopsWhereAskedAndLeavesTheTreeIntact) {
         z_tree_foreach(tree, walk_collect, &w);
         EXPECT_EQ(w.keys, range(1, static_cast<intptr_t>(stop)));
         EXPECT_EQ(w.values[stop - 1], static_cast<intptr_t>(stop * 10));
+        ASSERT_EQ(check_tree(tree), "");
         EXPECT_EQ(shape(tree), before);
-        EXPECT_EQ(check_tree(tree), "");
         EXPECT_EQ(walk_keys(tree), range(1, 5));
         for (intptr_t k = 1; k <= 5; k++)
           EXPECT_EQ(z_tree_lookup(tree, ip(k)), ip(k * 10));
