@@ -43,7 +43,7 @@ zint32 int_compare(zconstpointer a, zconstpointer b, zpointer) {
 // here: it only ever sees balanced trees or small random ones).
 
 struct CheckState {
-  const ZTree *tree;
+  const ZTree *tree = nullptr;
   const ZTreeBaseNode *prev = nullptr;
   zint32 count = 0;
   std::string error;
@@ -99,7 +99,8 @@ int check_node(CheckState &st, const ZTreeBaseNode *node, const ZTreeBaseNode *p
 
 // Empty string when every invariant of the tree's type holds.
 std::string check_tree(const ZTree *tree) {
-  CheckState st{tree};
+  CheckState st;
+  st.tree = tree;
   int black = 0;
   check_node(st, tree->root, nullptr, &black);
   if (!st.error.empty())
@@ -531,8 +532,9 @@ TEST_F(ZTreeTest, BalancingGivesTheExpectedShapes) {
     ASSERT_NE(tree->root, nullptr);
     EXPECT_EQ(pi(tree->root->key), c.root);
     EXPECT_EQ(tree_height(tree->root), c.height);
-    if (c.shape != nullptr)
+    if (c.shape != nullptr) {
       EXPECT_EQ(shape(tree), c.shape);
+    }
     EXPECT_EQ(check_tree(tree), "");
     std::vector<intptr_t> sorted = c.keys;
     std::sort(sorted.begin(), sorted.end());
@@ -700,8 +702,9 @@ class ZTreeDifferential : public ZCoreTest, public ::testing::WithParamInterface
       ASSERT_EQ(ledger_.destroyed, expected);
       ASSERT_EQ(ledger_.unknown, 0);
       ASSERT_EQ(z_tree_get_nnodes(tree), static_cast<zint32>(model.size()));
-      if (step % check_every == 0 || step == steps - 1)
+      if (step % check_every == 0 || step == steps - 1) {
         ASSERT_EQ(check_tree(tree), "");
+      }
     }
 
     // Everything still in the tree goes now, and nothing else is left.
