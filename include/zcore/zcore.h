@@ -12,6 +12,7 @@
 #include <zcore/zstring.h>
 #include <zcore/zlist.h>
 #include <zcore/zhashtable.h>
+#include <zcore/ztree.h>
 #include <zcore/zcryptohash.h>
 
 #endif /* ZCORE_ZCORE_H */
