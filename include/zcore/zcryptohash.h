@@ -9,7 +9,13 @@
 
 Z_BEGIN_DECLS
 
+/* In C++ the type is pinned to 32 signed bits, so that the -1 that
+ * z_crypto_hash_get_type returns for a NULL object is a value of the type. */
+#ifdef __cplusplus
+typedef enum ZCryptoHashType_ : zint32 {
+#else
 typedef enum ZCryptoHashType_ {
+#endif
   Z_CRYPTO_HASH_TYPE_MD5 = 0,      /* 16-byte digest */
   Z_CRYPTO_HASH_TYPE_SHA1 = 1,     /* 20 */
   Z_CRYPTO_HASH_TYPE_SHA2_224 = 2, /* 28 */
