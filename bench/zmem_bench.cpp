@@ -13,23 +13,47 @@ struct ZCoreScope {
   ~ZCoreScope() { z_core_shutdown(); }
 };
 
-void mem_malloc_free_zcore(benchmark::State &state) {
-  ZCoreScope core;
-  const zsize size = static_cast<zsize>(state.range(0));
-  for (auto _ : state) {
-    void *p = z_malloc(size);
-    benchmark::DoNotOptimize(p);
-    z_free(p);
-  }
-}
+// Both cases run one body, so they differ only in the calls they make.
+struct ZCoreMem {
+  static void *alloc(size_t n) { return z_malloc(static_cast<zsize>(n)); }
+  static void release(void *p) { z_free(p); }
+};
 
-void mem_malloc_free_libc(benchmark::State &state) {
+struct LibcMem {
+  static void *alloc(size_t n) { return malloc(n); }
+  static void release(void *p) { free(p); }
+};
+
+// Blocks above glibc's per-thread cache limit (1032 bytes) go through the
+// arena, and then the cost of a malloc/free pair depends on the block's
+// neighbours: a block carved from a hole that the harness left behind
+// merges with the rest of the hole on every free and is split off again on
+// every malloc, while a block between two blocks in use just goes to the
+// unsorted bin and comes back from it, about three times faster. Which of
+// the two a case got depended on what had been allocated before it, so the
+// 4096-byte cases compared different paths. Each case therefore fills the
+// holes of its size first and measures a block fenced by blocks in use;
+// all of them are held until the case ends.
+constexpr int kHeldBlocks = 64;
+
+template <typename Mem>
+void mem_malloc_free(benchmark::State &state) {
+  ZCoreScope core;
   const size_t size = static_cast<size_t>(state.range(0));
+  void *held[kHeldBlocks];
+  for (void *&block : held)
+    block = Mem::alloc(size);
+  void *slot = Mem::alloc(size);
+  void *fence = Mem::alloc(size);
+  Mem::release(slot);
   for (auto _ : state) {
-    void *p = malloc(size);
+    void *p = Mem::alloc(size);
     benchmark::DoNotOptimize(p);
-    free(p);
+    Mem::release(p);
   }
+  Mem::release(fence);
+  for (void *block : held)
+    Mem::release(block);
 }
 
 const char *const kNumbers[] = {"  -12.5e1 ", "3.14159265358979", "1e300", "42", "0.000123456", "-7.25E-3"};
@@ -71,8 +95,8 @@ void string_chomp_std(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(mem_malloc_free_zcore)->Name("mem/malloc_free/zcore")->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(mem_malloc_free_libc)->Name("mem/malloc_free/libc")->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(mem_malloc_free<ZCoreMem>)->Name("mem/malloc_free/zcore")->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(mem_malloc_free<LibcMem>)->Name("mem/malloc_free/libc")->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(string_strtod_zcore)->Name("string/strtod/zcore");
 BENCHMARK(string_strtod_libc)->Name("string/strtod/libc");
 BENCHMARK(string_chomp_zcore)->Name("string/chomp/zcore");

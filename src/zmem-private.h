@@ -8,7 +8,8 @@
 void z_mem_init(void) noexcept;
 void z_mem_shutdown(void) noexcept;
 
-/* TRUE while an allocator table is installed (for the tests). */
+/* For the tests: TRUE while anything of an allocator table is installed
+ * (the flag or any entry), FALSE once the table is empty. */
 int z_mem_is_table_installed_internal(void) noexcept;
 
 #endif /* ZCORE_SRC_ZMEM_PRIVATE_H */

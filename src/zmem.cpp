@@ -16,10 +16,11 @@
 static ZMemVTable z_mem_table = {NULL, NULL, NULL};
 static zint32 z_mem_table_inited = 0;
 
-/* The runtime's functions take size_t; these adapt them to the table. */
+/* The runtime's malloc and realloc take a size_t, which the table's 32-bit
+ * size must be widened to; free has the table's own signature and goes into
+ * the table as it is, saving a jump on every z_free. */
 static zpointer zz_mem_system_malloc(zsize n_bytes) { return malloc(n_bytes); }
 static zpointer zz_mem_system_realloc(zpointer mem, zsize n_bytes) { return realloc(mem, n_bytes); }
-static void zz_mem_system_free(zpointer mem) { free(mem); }
 
 extern "C" {
 
@@ -62,7 +63,7 @@ Z_API zboolean z_mem_set_vtable(const ZMemVTable *table) noexcept {
 Z_API void z_mem_restore_vtable(void) noexcept {
   z_mem_table.malloc = zz_mem_system_malloc;
   z_mem_table.realloc = zz_mem_system_realloc;
-  z_mem_table.free = zz_mem_system_free;
+  z_mem_table.free = free;
   z_mem_table_inited = 1;
 }
 
@@ -115,7 +116,9 @@ void z_mem_shutdown(void) noexcept {
   }
 }
 
-/* Tests look at the table's state after shutdown. */
+/* Tests look at the table's state after shutdown: anything left of a table,
+ * the flag or any entry, counts as installed. */
 int z_mem_is_table_installed_internal(void) noexcept {
-  return z_mem_table_inited == 1 && z_mem_table.malloc != NULL;
+  return z_mem_table_inited != 0 || z_mem_table.malloc != NULL || z_mem_table.realloc != NULL ||
+         z_mem_table.free != NULL;
 }
