@@ -28,11 +28,76 @@ static void tour_errors_and_pages(void) {
   z_error_free(error);
 }
 
+static void tour_print_word(zpointer data, zpointer user_data) {
+  (void)user_data;
+  printf(" %s", (const char *)data);
+}
+
+static void tour_lists_and_tables(void) {
+  static const char *const words[] = {"one", "two", "three", "four"};
+  ZList *list = NULL;
+  ZHashTable *table = z_hash_table_new();
+  size_t i;
+  for (i = 0; i < sizeof words / sizeof words[0]; i++) {
+    list = z_list_append(list, (zpointer)words[i]);
+    z_hash_table_insert(table, (zpointer)words[i], (zpointer)(zintptr)(i + 1));
+  }
+  list = z_list_reverse(list);
+  printf("list: %u words, reversed:", (unsigned)z_list_length(list));
+  z_list_foreach(list, tour_print_word, NULL);
+  printf("\nhash table: \"three\" maps to %d\n", (int)(zintptr)z_hash_table_lookup(table, words[2]));
+  z_list_free(list);
+  z_hash_table_free(table);
+}
+
+static zint32 tour_compare_ints(zconstpointer a, zconstpointer b, zpointer data) {
+  (void)data;
+  return (zint32)((zintptr)a - (zintptr)b);
+}
+
+static zboolean tour_print_entry(zpointer key, zpointer value, zpointer user_data) {
+  (void)user_data;
+  printf(" %d=%s", (int)(zintptr)key, (const char *)value);
+  return FALSE;
+}
+
+static void tour_trees(void) {
+  static const int keys[] = {5, 3, 8, 1, 4};
+  static const char *const names[] = {"five", "three", "eight", "one", "four"};
+  ZTree *tree = z_tree_new(Z_TREE_TYPE_AVL, tour_compare_ints);
+  size_t i;
+  for (i = 0; i < sizeof keys / sizeof keys[0]; i++)
+    z_tree_insert(tree, (zpointer)(zintptr)keys[i], (zpointer)names[i]);
+  printf("AVL tree of %d nodes, in order:", z_tree_get_nnodes(tree));
+  z_tree_foreach(tree, tour_print_entry, NULL);
+  printf("\n");
+  z_tree_free(tree);
+}
+
+static void tour_digests(void) {
+  static const char *const names[] = {"MD5",      "SHA-1",    "SHA-224",  "SHA-256",  "SHA-384", "SHA-512",
+                                      "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512", "GOST"};
+  static const char message[] = "abc";
+  int type;
+  for (type = Z_CRYPTO_HASH_TYPE_MD5; type <= Z_CRYPTO_HASH_TYPE_GOST; type++) {
+    ZCryptoHash *hash = z_crypto_hash_new((ZCryptoHashType)type);
+    char *text;
+    z_crypto_hash_update(hash, (const zuint8 *)message, sizeof message - 1);
+    text = z_crypto_hash_get_string(hash);
+    printf("digest: %-8s(\"abc\") = %s\n", names[type], text);
+    z_free(text);
+    z_crypto_hash_free(hash);
+  }
+}
+
 int main(void) {
   z_core_init();
   printf("zcore %s\n", z_core_version());
   tour_strings();
   tour_errors_and_pages();
+  tour_lists_and_tables();
+  tour_trees();
+  tour_digests();
   z_core_shutdown();
   return 0;
 }
