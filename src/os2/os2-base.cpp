@@ -7,7 +7,10 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -156,7 +159,12 @@ APIRET os2_rc_from_errno(int err, APIRET fallback) noexcept {
   return fallback;
 }
 
+static long os2_sys_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  return syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
+}
+
 Os2Syscalls os2_syscalls = {
     ::mmap,
     ::munmap,
+    os2_sys_futex,
 };

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 /* The interface's scalar types. ULONG stays 32 bits wide, as on the real
  * platform; handles are ULONG values from the handle table below. */
@@ -118,6 +119,10 @@ APIRET os2_rc_from_errno(int err, APIRET fallback = ERROR_GEN_FAILURE) noexcept;
 struct Os2Syscalls {
   void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
   int (*munmap)(void *addr, size_t length);
+  /* The futex system call as semaphores use it (wait and wake only):
+   * returns what syscall(SYS_futex, ...) returns, -1 with errno set on
+   * failure. */
+  long (*futex)(uint32_t *word, int op, uint32_t val, const struct timespec *timeout);
 };
 extern Os2Syscalls os2_syscalls;
 
