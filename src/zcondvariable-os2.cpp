@@ -14,10 +14,21 @@
  * afterwards sees it, and a post made before the waiter sleeps leaves the
  * semaphore posted, so the sleep returns at once.
  *
- * Pending signals are counted rather than flagged: with two threads asleep,
- * two signals release both. A waiter that takes a signal while others are
- * still pending posts the semaphore again, because the waiters it raced with
- * may have reset the post meant for them before they went back to sleep.
+ * Pending signals are counted rather than flagged, so that with two threads
+ * asleep two signals release both. A signal may only be taken by a thread
+ * that was already waiting when it was given: every counted signal steps
+ * `generation`, and a waiter takes a signal only once the generation has
+ * moved on from the one it saw when it began to wait. Without that a thread
+ * that signals and then waits at once (two threads handing a turn back and
+ * forth) would find the semaphore still posted and take its own signal,
+ * leaving the thread it meant to wake asleep for good.
+ *
+ * A woken waiter that may not take (or finds nothing left) resets the
+ * semaphore; if signals are still pending for others it posts it again and
+ * yields, because the waiters those signals are for may be just about to
+ * sleep and must find it posted. A waiter that takes the last pending
+ * signal resets the semaphore, and posts it again if another signal came in
+ * meanwhile.
  *
  * Relies on DosCreateEventSem, DosWaitEventSem (0 once posted, 95 when
  * interrupted), DosPostEventSem (0, 298 and 299 are success),
@@ -30,33 +41,75 @@
 
 #include "zdiag.h"
 
+#include <sched.h>
+
 namespace {
 
-/* Adds a pending signal unless every waiter has one already. */
-void zz_cond_variable_add_signal(ZCondVariable *cond) {
+inline zuint32 zz_cond_variable_unreleased(zuint32 word) { return word & Z_COND_VARIABLE_WAITER_MASK; }
+inline zuint32 zz_cond_variable_pending(zuint32 word) { return word >> 16; }
+
+/* Changes the signal word with fn (which returns false to leave it alone);
+ * returns whether it was changed. */
+template <typename Fn>
+bool zz_cond_variable_update(ZCondVariable *cond, Fn fn) {
   for (;;) {
-    zint32 pending = z_atomic_int_get(&cond->signaled);
-    if (pending >= z_atomic_int_get(&cond->waiters_count))
-      return;
-    if (z_atomic_int_compare_and_exchange(&cond->signaled, pending, pending + 1))
-      return;
+    zuint32 old = (zuint32)z_atomic_int_get((const zint32 *)&cond->signaled);
+    zuint32 next = old;
+    if (!fn(old, next))
+      return false;
+    if (z_atomic_int_compare_and_exchange((zint32 *)&cond->signaled, (zint32)old, (zint32)next))
+      return true;
   }
 }
 
-/* Takes one pending signal; FALSE when there is none. */
-bool zz_cond_variable_take_signal(ZCondVariable *cond) {
-  for (;;) {
-    zint32 pending = z_atomic_int_get(&cond->signaled);
-    if (pending <= 0)
+/* Adds a pending signal unless every unreleased waiter has one already;
+ * the generation steps once it is counted. */
+bool zz_cond_variable_add_signal(ZCondVariable *cond) {
+  bool added = zz_cond_variable_update(cond, [](zuint32 old, zuint32 &next) {
+    if (zz_cond_variable_pending(old) >= zz_cond_variable_unreleased(old))
       return false;
-    if (z_atomic_int_compare_and_exchange(&cond->signaled, pending, pending - 1)) {
-      /* The result is not examined: a failed post leaves the remaining
-       * signals pending for the next post or the next waiter. */
-      if (pending > 1)
-        DosPostEventSem(cond->waiters_sema);
-      return true;
-    }
-  }
+    next = old + Z_COND_VARIABLE_SIGNAL;
+    return true;
+  });
+  if (added)
+    z_atomic_int_inc(&cond->generation);
+  return added;
+}
+
+/* Takes one pending signal, which releases the caller; false when there is
+ * none. */
+bool zz_cond_variable_take_signal(ZCondVariable *cond) {
+  return zz_cond_variable_update(cond, [](zuint32 old, zuint32 &next) {
+    if (zz_cond_variable_pending(old) == 0)
+      return false;
+    next = old - Z_COND_VARIABLE_SIGNAL - Z_COND_VARIABLE_WAITER;
+    return true;
+  });
+}
+
+/* A waiter leaving without a signal of its own: it no longer counts as
+ * unreleased, and if a signal was meant for it (eligible) one goes with it,
+ * so that the signals never outnumber the waiters that can take them. */
+void zz_cond_variable_leave(ZCondVariable *cond, bool eligible) {
+  zz_cond_variable_update(cond, [eligible](zuint32 old, zuint32 &next) {
+    next = old - Z_COND_VARIABLE_WAITER;
+    if (zz_cond_variable_pending(old) > 0 && (eligible || zz_cond_variable_pending(old) >= zz_cond_variable_unreleased(old)))
+      next -= Z_COND_VARIABLE_SIGNAL;
+    return true;
+  });
+}
+
+inline bool zz_cond_variable_any_pending(ZCondVariable *cond) {
+  return zz_cond_variable_pending((zuint32)z_atomic_int_get((const zint32 *)&cond->signaled)) > 0;
+}
+
+/* Resets the semaphore; a failure other than "already reset" is only
+ * reported, and the wait goes on. */
+void zz_cond_variable_reset(ZCondVariable *cond) {
+  ULONG post_count;
+  APIRET rc = DosResetEventSem(cond->waiters_sema, &post_count);
+  if (rc != NO_ERROR && rc != ERROR_ALREADY_RESET)
+    z_diag_warning("ZCondVariable::z_cond_variable_wait: DosResetEventSem() failed");
 }
 
 inline bool zz_cond_variable_post_ok(APIRET rc) {
@@ -89,6 +142,11 @@ Z_API void z_cond_variable_free(ZCondVariable *cond) noexcept {
 Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) noexcept {
   if (cond == NULL || mutex == NULL)
     return FALSE;
+  /* Read while the caller holds the mutex. An interrupted sleep waits
+   * afresh but has been waiting all along: it keeps what it saw and stays
+   * counted as unreleased. */
+  const zint32 seen = z_atomic_int_get(&cond->generation);
+  z_atomic_int_add((zint32 *)&cond->signaled, (zint32)Z_COND_VARIABLE_WAITER);
   APIRET rc;
   do {
     z_atomic_int_inc(&cond->waiters_count);
@@ -99,13 +157,22 @@ Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) noexcept
       rc = DosWaitEventSem(cond->waiters_sema, SEM_INDEFINITE_WAIT);
       if (rc != NO_ERROR)
         break;
-      ULONG post_count;
-      APIRET reset = DosResetEventSem(cond->waiters_sema, &post_count);
-      if (reset != NO_ERROR && reset != ERROR_ALREADY_RESET)
-        z_diag_warning("ZCondVariable::z_cond_variable_wait: DosResetEventSem() failed");
-      if (zz_cond_variable_take_signal(cond))
+      if (z_atomic_int_get(&cond->generation) != seen && zz_cond_variable_take_signal(cond)) {
+        zz_cond_variable_reset(cond);
+        if (zz_cond_variable_any_pending(cond))
+          DosPostEventSem(cond->waiters_sema);
         break;
+      }
+      zz_cond_variable_reset(cond);
+      if (zz_cond_variable_any_pending(cond)) {
+        /* The result is not examined: a failed post leaves the signals
+         * pending for the next post. */
+        DosPostEventSem(cond->waiters_sema);
+        sched_yield();
+      }
     }
+    if (rc != NO_ERROR && rc != ERROR_INTERRUPT)
+      zz_cond_variable_leave(cond, z_atomic_int_get(&cond->generation) != seen);
     z_atomic_int_add(&cond->waiters_count, -1);
     z_mutex_lock(mutex);
     /* An interrupted sleep starts the whole wait afresh. */
@@ -118,6 +185,7 @@ Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) noexcept {
     return FALSE;
   if (z_atomic_int_get(&cond->waiters_count) <= 0)
     return TRUE;
+  /* With every waiter already released the post only hurries them. */
   zz_cond_variable_add_signal(cond);
   if (zz_cond_variable_post_ok(DosPostEventSem(cond->waiters_sema)))
     return TRUE;

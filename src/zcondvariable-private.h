@@ -12,8 +12,17 @@
 struct ZCondVariable_ {
   HEV waiters_sema;      /* event semaphore the waiters sleep on */
   zint32 waiters_count;  /* threads inside a wait; atomic operations only */
-  zint32 signaled;       /* signals given and not yet taken; atomic operations only */
+  /* Bits 0-15: waiters not yet released by a signal; bits 16-31: signals
+   * given and not yet taken, never more than the former. One word, so that
+   * a waiter takes a signal and stops counting as unreleased in one step.
+   * Atomic operations only. */
+  zuint32 signaled;
+  zint32 generation;     /* steps with every counted signal; atomic operations only */
 };
+
+constexpr zuint32 Z_COND_VARIABLE_WAITER = 0x00000001u;
+constexpr zuint32 Z_COND_VARIABLE_SIGNAL = 0x00010000u;
+constexpr zuint32 Z_COND_VARIABLE_WAITER_MASK = 0x0000FFFFu;
 
 /* Both hooks keep no state. */
 void z_cond_variable_init(void) noexcept;

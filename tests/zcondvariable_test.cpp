@@ -46,7 +46,7 @@ class ZCondVariableTest : public ZCoreTest {
     ZCoreTest::TearDown();
   }
   zint32 waiters() { return z_atomic_int_get(&cond_->waiters_count); }
-  zint32 pending() { return z_atomic_int_get(&cond_->signaled); }
+  zint32 pending() { return z_atomic_int_get((const zint32 *)&cond_->signaled) >> 16; }
 
   /* Starts n threads that each wait once for `go` under the mutex, the
    * usual predicate loop, and count themselves in `woken` when they return
@@ -308,6 +308,40 @@ TEST_F(ZCondVariableTest, ProducersAndConsumersHandOverEveryToken) {
   EXPECT_EQ(consumed, long{kPairs} * kTokens);
   EXPECT_EQ(queued, 0);
   z_cond_variable_free(not_full);
+}
+
+}  // namespace
+
+namespace {
+
+/* Two threads hand a turn back and forth, each signalling and then waiting
+ * at once: a signaller that waits straight away must not take its own
+ * signal from the thread it was meant for. */
+TEST_F(ZCondVariableTest, SignallerWaitingAtOnceDoesNotStealItsSignal) {
+  constexpr int kRounds = 3000;
+  int turn = 0; /* under mutex_: 0 this thread's, 1 the partner's */
+  std::thread partner([&] {
+    z_mutex_lock(mutex_);
+    for (int i = 0; i < kRounds; i++) {
+      while (turn != 1)
+        z_cond_variable_wait(cond_, mutex_);
+      turn = 0;
+      z_cond_variable_signal(cond_);
+    }
+    z_mutex_unlock(mutex_);
+  });
+  auto start = Clock::now();
+  z_mutex_lock(mutex_);
+  for (int i = 0; i < kRounds; i++) {
+    turn = 1;
+    z_cond_variable_signal(cond_);
+    while (turn != 0)
+      z_cond_variable_wait(cond_, mutex_);
+  }
+  z_mutex_unlock(mutex_);
+  partner.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(waiters(), 0);
 }
 
 }  // namespace
