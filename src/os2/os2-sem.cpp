@@ -72,24 +72,14 @@ constexpr uint32_t kGenerationStep = 0x10000u;
 constexpr uint32_t kMaxNested = 0xffffu;
 constexpr int kSpinTries = 100;
 
-/* The calling thread's identifier, fetched once per thread. A child made by
- * fork gets a new identifier, so the cache is dropped in the child. */
-__attribute__((tls_model("initial-exec"))) thread_local TID os2_sem_self = 0;
+/* A child made by fork gets a new identifier, so the cache is dropped in
+ * the child. */
 pthread_once_t os2_sem_fork_once = PTHREAD_ONCE_INIT;
 
 void os2_sem_forget_self() { os2_sem_self = 0; }
 void os2_sem_register_fork() { pthread_atfork(nullptr, nullptr, os2_sem_forget_self); }
 
-__attribute__((noinline)) TID os2_sem_fetch_self() {
-  pthread_once(&os2_sem_fork_once, os2_sem_register_fork);
-  os2_sem_self = static_cast<TID>(syscall(SYS_gettid));
-  return os2_sem_self;
-}
-
-inline TID os2_sem_self_fast() {
-  TID self = os2_sem_self;
-  return self != 0 ? self : os2_sem_fetch_self();
-}
+inline TID os2_sem_self_fast() { return os2_sem_self_id(); }
 
 inline void os2_sem_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -203,7 +193,13 @@ __attribute__((noinline)) APIRET os2_mutex_request_slow(Os2MutexSem *m, TID self
 
 }  // namespace
 
-TID os2_sem_self_id() noexcept { return os2_sem_self_fast(); }
+__attribute__((tls_model("initial-exec"))) thread_local TID os2_sem_self = 0;
+
+__attribute__((noinline)) TID os2_sem_fetch_self_id() noexcept {
+  pthread_once(&os2_sem_fork_once, os2_sem_register_fork);
+  os2_sem_self = static_cast<TID>(syscall(SYS_gettid));
+  return os2_sem_self;
+}
 
 /* ---- named mutex semaphores ---------------------------------------------
  * A named semaphore's core is a 16-byte file in /dev/shm whose name is made

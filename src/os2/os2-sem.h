@@ -91,7 +91,13 @@ APIRET DosQueryEventSem(HEV hev, PULONG pulPostCt) noexcept;
 APIRET DosCloseEventSem(HEV hev) noexcept;
 
 /* The identifier the semaphores record as a thread's: the system's thread
- * identifier, unique among the live threads of every process. */
-TID os2_sem_self_id() noexcept;
+ * identifier, unique among the live threads of every process. Fetched once
+ * per thread (and again in a child after fork). */
+TID os2_sem_fetch_self_id() noexcept;
+extern __attribute__((tls_model("initial-exec"))) thread_local TID os2_sem_self;
+inline TID os2_sem_self_id() noexcept {
+  TID self = os2_sem_self;
+  return self != 0 ? self : os2_sem_fetch_self_id();
+}
 
 #endif /* ZCORE_SRC_OS2_OS2_SEM_H */
