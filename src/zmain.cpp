@@ -11,9 +11,12 @@
  */
 #include <zcore/zmain.h>
 
+#include "zatomic-private.h"
+#include "zcondvariable-private.h"
 #include "zdiag.h"
 #include "zmain-private.h"
 #include "zmem-private.h"
+#include "zrwlock-private.h"
 
 struct ZCoreStep {
   const char *name;
@@ -23,6 +26,9 @@ struct ZCoreStep {
 
 static constexpr ZCoreStep zz_zcore_steps[] = {
     {"memory", z_mem_init, z_mem_shutdown},
+    {"atomic", z_atomic_thread_init, z_atomic_thread_shutdown},
+    {"condvar", z_cond_variable_init, z_cond_variable_shutdown},
+    {"rwlock", z_rwlock_init, z_rwlock_shutdown},
 };
 static constexpr int zz_zcore_n_steps = sizeof zz_zcore_steps / sizeof zz_zcore_steps[0];
 

@@ -14,5 +14,11 @@
 #include <zcore/zhashtable.h>
 #include <zcore/ztree.h>
 #include <zcore/zcryptohash.h>
+#include <zcore/zmutex.h>
+#include <zcore/zatomic.h>
+#include <zcore/zspinlock.h>
+#include <zcore/zcondvariable.h>
+#include <zcore/zrwlock.h>
+#include <zcore/zsemaphore.h>
 
 #endif /* ZCORE_ZCORE_H */

@@ -7,37 +7,34 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 
 /*
  * Handle table. Slots live in chunks that are allocated on demand and never
- * move or go away, so a lookup can read a slot without a lock. A handle is
- * (generation << 16) | index; the generation grows each time the slot is
- * reused, from 1 to 65535, so a handle is never 0 and a stale handle does
- * not match the slot's new occupant.
+ * move or go away, so a lookup can read a slot without a lock (the lookup
+ * is inline, in os2-base.h). A handle is (generation << 16) | index; the
+ * generation grows each time the slot is reused, from 1 to 65535, so a
+ * handle is never 0 and a stale handle does not match the slot's new
+ * occupant.
  *
  * A slot's live_handle is 0 while the slot is free. Creating writes the
  * object and kind, then publishes live_handle with release order; a lookup
  * reads live_handle with acquire order before it trusts object and kind.
  */
+std::atomic<Os2HandleSlot *> os2_handle_chunks[OS2_HANDLE_MAX_SLOTS >> OS2_HANDLE_CHUNK_BITS];
+
 namespace {
 
-constexpr ULONG kChunkBits = 8;
+using Os2Slot = Os2HandleSlot;
+constexpr ULONG kChunkBits = OS2_HANDLE_CHUNK_BITS;
 constexpr ULONG kChunkSize = 1u << kChunkBits;
-constexpr ULONG kMaxSlots = 1u << 16;
-constexpr ULONG kMaxChunks = kMaxSlots / kChunkSize;
+constexpr ULONG kMaxSlots = OS2_HANDLE_MAX_SLOTS;
 
-struct Os2Slot {
-  std::atomic<ULONG> live_handle;
-  std::atomic<ULONG> kind;
-  std::atomic<void *> object;
-  ULONG generation;  /* under os2_handle_lock */
-  ULONG next_free;   /* under os2_handle_lock; an index + 1, 0 ends the list */
-};
-
-std::atomic<Os2Slot *> os2_handle_chunks[kMaxChunks];
 pthread_mutex_t os2_handle_lock = PTHREAD_MUTEX_INITIALIZER;
 ULONG os2_handle_free_head = 0; /* index + 1 of the first free slot, 0 for none */
 ULONG os2_handle_used = 0;      /* slots handed out so far, free or not */
@@ -82,16 +79,6 @@ APIRET os2_handle_new(Os2HandleKind kind, void *object, LHANDLE *handle) noexcep
   pthread_mutex_unlock(&os2_handle_lock);
   *handle = value;
   return NO_ERROR;
-}
-
-void *os2_handle_lookup(LHANDLE handle, Os2HandleKind kind) noexcept {
-  if (handle == NULLHANDLE)
-    return nullptr;
-  Os2Slot *slot = os2_handle_slot(handle & (kMaxSlots - 1));
-  if (slot == nullptr || slot->live_handle.load(std::memory_order_acquire) != handle ||
-      slot->kind.load(std::memory_order_relaxed) != kind)
-    return nullptr;
-  return slot->object.load(std::memory_order_relaxed);
 }
 
 APIRET os2_handle_close(LHANDLE handle, Os2HandleKind kind, void **object) noexcept {
@@ -156,7 +143,12 @@ APIRET os2_rc_from_errno(int err, APIRET fallback) noexcept {
   return fallback;
 }
 
+static long os2_sys_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  return syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
+}
+
 Os2Syscalls os2_syscalls = {
     ::mmap,
     ::munmap,
+    os2_sys_futex,
 };

@@ -8,6 +8,9 @@
 
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
+
+#include <atomic>
 
 /* The interface's scalar types. ULONG stays 32 bits wide, as on the real
  * platform; handles are ULONG values from the handle table below. */
@@ -30,6 +33,12 @@ typedef ULONG PID;
 typedef TID *PTID;
 
 #define NULLHANDLE ((LHANDLE)0)
+#ifndef FALSE
+#  define FALSE 0
+#endif
+#ifndef TRUE
+#  define TRUE 1
+#endif
 
 /* Return codes: one list for the whole layer. */
 #define NO_ERROR 0u
@@ -99,10 +108,38 @@ enum Os2HandleKind : ULONG {
  * is full, ERROR_NOT_ENOUGH_MEMORY when it cannot grow. */
 APIRET os2_handle_new(Os2HandleKind kind, void *object, LHANDLE *handle) noexcept;
 
+/* The table's slots, for the inline lookup below; only os2-base.cpp
+ * changes them. Slots live in chunks that never move or go away. A slot's
+ * live_handle is 0 while it is free; creating a handle writes object and
+ * kind, then publishes live_handle with release order. */
+struct Os2HandleSlot {
+  std::atomic<ULONG> live_handle;
+  std::atomic<ULONG> kind;
+  std::atomic<void *> object;
+  ULONG generation; /* under the table's lock */
+  ULONG next_free;  /* under the table's lock; an index + 1, 0 ends the list */
+};
+constexpr ULONG OS2_HANDLE_CHUNK_BITS = 8;
+constexpr ULONG OS2_HANDLE_MAX_SLOTS = 1u << 16;
+extern std::atomic<Os2HandleSlot *> os2_handle_chunks[OS2_HANDLE_MAX_SLOTS >> OS2_HANDLE_CHUNK_BITS];
+
 /* The object behind handle, or NULL when handle is not a live handle of
  * that kind. The caller must not race the lookup against os2_handle_close
- * of the same handle: closing is the owner's business. */
-void *os2_handle_lookup(LHANDLE handle, Os2HandleKind kind) noexcept;
+ * of the same handle: closing is the owner's business. Inline, because
+ * every semaphore call starts with it. */
+inline void *os2_handle_lookup(LHANDLE handle, Os2HandleKind kind) noexcept {
+  if (handle == NULLHANDLE)
+    return nullptr;
+  ULONG index = handle & (OS2_HANDLE_MAX_SLOTS - 1);
+  Os2HandleSlot *chunk = os2_handle_chunks[index >> OS2_HANDLE_CHUNK_BITS].load(std::memory_order_acquire);
+  if (chunk == nullptr)
+    return nullptr;
+  Os2HandleSlot *slot = &chunk[index & ((1u << OS2_HANDLE_CHUNK_BITS) - 1)];
+  if (slot->live_handle.load(std::memory_order_acquire) != handle ||
+      slot->kind.load(std::memory_order_relaxed) != kind)
+    return nullptr;
+  return slot->object.load(std::memory_order_relaxed);
+}
 
 /* Frees handle and returns its object through object (which the caller then
  * destroys). ERROR_INVALID_HANDLE when it is not a live handle of that kind. */
@@ -118,6 +155,10 @@ APIRET os2_rc_from_errno(int err, APIRET fallback = ERROR_GEN_FAILURE) noexcept;
 struct Os2Syscalls {
   void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
   int (*munmap)(void *addr, size_t length);
+  /* The futex system call as semaphores use it (wait and wake only):
+   * returns what syscall(SYS_futex, ...) returns, -1 with errno set on
+   * failure. */
+  long (*futex)(uint32_t *word, int op, uint32_t val, const struct timespec *timeout);
 };
 extern Os2Syscalls os2_syscalls;
 

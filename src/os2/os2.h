@@ -11,6 +11,7 @@
  * The layer is split by area, one header and one source file each:
  *   os2-base.h    types, return codes, handles, errno, system calls
  *   os2-mem.h     memory objects (DosAllocMem, DosFreeMem)
+ *   os2-sem.h     mutex and event semaphores
  * Later areas (semaphores, threads, thread-local memory, modules, files)
  * add their header to the list below.
  */
@@ -19,5 +20,6 @@
 
 #include "os2-base.h"
 #include "os2-mem.h"
+#include "os2-sem.h"
 
 #endif /* ZCORE_SRC_OS2_OS2_H */

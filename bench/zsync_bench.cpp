@@ -1,0 +1,275 @@
+// bench/zsync_bench.cpp: the synchronisation families against pthread, the
+// C++ standard library and GLib: uncontended and contended locks, atomic
+// addition, condition-variable ping-pong, read locks and spinlocks.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <pthread.h>
+#include <zcore/zcore.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace {
+
+struct ZCoreScope {
+  ZCoreScope() { z_core_init(); }
+  ~ZCoreScope() { z_core_shutdown(); }
+};
+
+/* The work inside a contended critical section: a shared counter. */
+long bench_shared_counter = 0;
+
+/* ---- mutex ---- */
+
+void mutex_zcore(benchmark::State &state) {
+  static ZMutex *m;
+  if (state.thread_index() == 0) {
+    z_core_init();
+    m = z_mutex_new();
+  }
+  for (auto _ : state) {
+    z_mutex_lock(m);
+    benchmark::DoNotOptimize(++bench_shared_counter);
+    z_mutex_unlock(m);
+  }
+  if (state.thread_index() == 0) {
+    z_mutex_free(m);
+    z_core_shutdown();
+  }
+}
+
+void mutex_pthread(benchmark::State &state) {
+  static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  for (auto _ : state) {
+    pthread_mutex_lock(&m);
+    benchmark::DoNotOptimize(++bench_shared_counter);
+    pthread_mutex_unlock(&m);
+  }
+}
+
+void mutex_std(benchmark::State &state) {
+  static std::mutex m;
+  for (auto _ : state) {
+    m.lock();
+    benchmark::DoNotOptimize(++bench_shared_counter);
+    m.unlock();
+  }
+}
+
+void mutex_glib(benchmark::State &state) {
+  static GMutex m;
+  for (auto _ : state) {
+    g_mutex_lock(&m);
+    benchmark::DoNotOptimize(++bench_shared_counter);
+    g_mutex_unlock(&m);
+  }
+}
+
+/* ---- atomic add ---- */
+
+alignas(64) zint32 bench_atomic_word = 0;
+
+void atomic_add_zcore(benchmark::State &state) {
+  if (state.thread_index() == 0)
+    z_core_init();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(z_atomic_int_add(&bench_atomic_word, 1));
+  if (state.thread_index() == 0)
+    z_core_shutdown();
+}
+
+void atomic_add_std(benchmark::State &state) {
+  static std::atomic<zint32> word{0};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(word.fetch_add(1));
+}
+
+void atomic_add_glib(benchmark::State &state) {
+  static gint word = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(g_atomic_int_add(&word, 1));
+}
+
+/* ---- condition-variable ping-pong: two threads hand a turn back and forth,
+ * each waiting for its turn under the mutex. One iteration is one round
+ * trip. ---- */
+
+template <typename Lock, typename Unlock, typename Wait, typename Signal>
+void pingpong(benchmark::State &state, Lock lock, Unlock unlock, Wait wait, Signal signal) {
+  int turn = 0; /* 0: main's, 1: partner's, 2: stop */
+  std::thread partner([&] {
+    lock();
+    for (;;) {
+      while (turn == 0)
+        wait();
+      if (turn == 2)
+        break;
+      turn = 0;
+      signal();
+    }
+    unlock();
+  });
+  for (auto _ : state) {
+    lock();
+    turn = 1;
+    signal();
+    while (turn != 0)
+      wait();
+    unlock();
+  }
+  lock();
+  turn = 2;
+  signal();
+  unlock();
+  partner.join();
+}
+
+void condvar_zcore(benchmark::State &state) {
+  ZCoreScope core;
+  ZMutex *m = z_mutex_new();
+  ZCondVariable *c = z_cond_variable_new();
+  pingpong(
+      state, [&] { z_mutex_lock(m); }, [&] { z_mutex_unlock(m); }, [&] { z_cond_variable_wait(c, m); },
+      [&] { z_cond_variable_signal(c); });
+  z_cond_variable_free(c);
+  z_mutex_free(m);
+}
+
+void condvar_pthread(benchmark::State &state) {
+  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+  pingpong(
+      state, [&] { pthread_mutex_lock(&m); }, [&] { pthread_mutex_unlock(&m); },
+      [&] { pthread_cond_wait(&c, &m); }, [&] { pthread_cond_signal(&c); });
+}
+
+void condvar_std(benchmark::State &state) {
+  std::mutex m;
+  std::condition_variable c;
+  pingpong(
+      state, [&] { m.lock(); }, [&] { m.unlock(); },
+      [&] {
+        std::unique_lock<std::mutex> guard(m, std::adopt_lock);
+        c.wait(guard);
+        guard.release();
+      },
+      [&] { c.notify_one(); });
+}
+
+void condvar_glib(benchmark::State &state) {
+  GMutex m;
+  GCond c;
+  g_mutex_init(&m);
+  g_cond_init(&c);
+  pingpong(
+      state, [&] { g_mutex_lock(&m); }, [&] { g_mutex_unlock(&m); }, [&] { g_cond_wait(&c, &m); },
+      [&] { g_cond_signal(&c); });
+  g_cond_clear(&c);
+  g_mutex_clear(&m);
+}
+
+/* ---- read lock + unlock ---- */
+
+void rwlock_read_zcore(benchmark::State &state) {
+  static ZRWLock *l;
+  if (state.thread_index() == 0) {
+    z_core_init();
+    l = z_rwlock_new();
+  }
+  for (auto _ : state) {
+    z_rwlock_reader_lock(l);
+    benchmark::DoNotOptimize(bench_shared_counter);
+    z_rwlock_reader_unlock(l);
+  }
+  if (state.thread_index() == 0) {
+    z_rwlock_free(l);
+    z_core_shutdown();
+  }
+}
+
+void rwlock_read_pthread(benchmark::State &state) {
+  static pthread_rwlock_t l = PTHREAD_RWLOCK_INITIALIZER;
+  for (auto _ : state) {
+    pthread_rwlock_rdlock(&l);
+    benchmark::DoNotOptimize(bench_shared_counter);
+    pthread_rwlock_unlock(&l);
+  }
+}
+
+void rwlock_read_std(benchmark::State &state) {
+  static std::shared_mutex l;
+  for (auto _ : state) {
+    l.lock_shared();
+    benchmark::DoNotOptimize(bench_shared_counter);
+    l.unlock_shared();
+  }
+}
+
+void rwlock_read_glib(benchmark::State &state) {
+  static GRWLock l;
+  for (auto _ : state) {
+    g_rw_lock_reader_lock(&l);
+    benchmark::DoNotOptimize(bench_shared_counter);
+    g_rw_lock_reader_unlock(&l);
+  }
+}
+
+/* ---- spinlock ---- */
+
+void spinlock_zcore(benchmark::State &state) {
+  static ZSpinLock *s;
+  if (state.thread_index() == 0) {
+    z_core_init();
+    s = z_spinlock_new();
+  }
+  for (auto _ : state) {
+    z_spinlock_lock(s);
+    benchmark::DoNotOptimize(++bench_shared_counter);
+    z_spinlock_unlock(s);
+  }
+  if (state.thread_index() == 0) {
+    z_spinlock_free(s);
+    z_core_shutdown();
+  }
+}
+
+void spinlock_pthread(benchmark::State &state) {
+  static pthread_spinlock_t s;
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_spin_init(&s, PTHREAD_PROCESS_PRIVATE); });
+  for (auto _ : state) {
+    pthread_spin_lock(&s);
+    benchmark::DoNotOptimize(++bench_shared_counter);
+    pthread_spin_unlock(&s);
+  }
+}
+
+}  // namespace
+
+/* Threaded cases set up their shared object on thread 0; Google Benchmark
+ * starts the timing of all threads together after that. */
+#define ZSYNC_LOCK_CASE(fn, name)                                            \
+  BENCHMARK(fn)->Name("sync/" name)->UseRealTime();                          \
+  BENCHMARK(fn)->Name("sync/" name)->Threads(4)->UseRealTime();              \
+  BENCHMARK(fn)->Name("sync/" name)->Threads(8)->UseRealTime()
+
+ZSYNC_LOCK_CASE(mutex_zcore, "mutex/zcore");
+ZSYNC_LOCK_CASE(mutex_pthread, "mutex/pthread");
+ZSYNC_LOCK_CASE(mutex_std, "mutex/std-mutex");
+ZSYNC_LOCK_CASE(mutex_glib, "mutex/glib");
+ZSYNC_LOCK_CASE(atomic_add_zcore, "atomic_add/zcore");
+ZSYNC_LOCK_CASE(atomic_add_std, "atomic_add/std-atomic");
+ZSYNC_LOCK_CASE(atomic_add_glib, "atomic_add/glib");
+BENCHMARK(condvar_zcore)->Name("sync/condvar_pingpong/zcore")->UseRealTime();
+BENCHMARK(condvar_pthread)->Name("sync/condvar_pingpong/pthread")->UseRealTime();
+BENCHMARK(condvar_std)->Name("sync/condvar_pingpong/std-condvar")->UseRealTime();
+BENCHMARK(condvar_glib)->Name("sync/condvar_pingpong/glib")->UseRealTime();
+ZSYNC_LOCK_CASE(rwlock_read_zcore, "rwlock_read/zcore");
+ZSYNC_LOCK_CASE(rwlock_read_pthread, "rwlock_read/pthread");
+ZSYNC_LOCK_CASE(rwlock_read_std, "rwlock_read/std-shared-mutex");
+ZSYNC_LOCK_CASE(rwlock_read_glib, "rwlock_read/glib");
+ZSYNC_LOCK_CASE(spinlock_zcore, "spinlock/zcore");
+ZSYNC_LOCK_CASE(spinlock_pthread, "spinlock/pthread");
