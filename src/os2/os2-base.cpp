@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -159,4 +161,9 @@ APIRET os2_rc_from_errno(int err, APIRET fallback) noexcept {
 Os2Syscalls os2_syscalls = {
     ::mmap,
     ::munmap,
+    ::pthread_create,
+    ::setpriority,
+    ::sched_setscheduler,
+    ::sysconf,
+    ::nanosleep,
 };
