@@ -11,6 +11,7 @@
  */
 #include <zcore/zmain.h>
 
+#include "zatomic-private.h"
 #include "zdiag.h"
 #include "zmain-private.h"
 #include "zmem-private.h"
@@ -23,6 +24,7 @@ struct ZCoreStep {
 
 static constexpr ZCoreStep zz_zcore_steps[] = {
     {"memory", z_mem_init, z_mem_shutdown},
+    {"atomic", z_atomic_thread_init, z_atomic_thread_shutdown},
 };
 static constexpr int zz_zcore_n_steps = sizeof zz_zcore_steps / sizeof zz_zcore_steps[0];
 

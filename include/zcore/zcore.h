@@ -11,5 +11,8 @@
 #include <zcore/zmain.h>
 #include <zcore/zstring.h>
 #include <zcore/zcryptohash.h>
+#include <zcore/zmutex.h>
+#include <zcore/zatomic.h>
+#include <zcore/zspinlock.h>
 
 #endif /* ZCORE_ZCORE_H */

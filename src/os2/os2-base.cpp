@@ -7,8 +7,10 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -158,6 +160,10 @@ APIRET os2_rc_from_errno(int err, APIRET fallback) noexcept {
   return fallback;
 }
 
+static long os2_sys_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  return syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
+}
+
 Os2Syscalls os2_syscalls = {
     ::mmap,
     ::munmap,
@@ -166,4 +172,5 @@ Os2Syscalls os2_syscalls = {
     ::sched_setscheduler,
     ::sysconf,
     ::nanosleep,
+    os2_sys_futex,
 };

@@ -128,6 +128,10 @@ struct Os2Syscalls {
   int (*sched_setscheduler)(pid_t pid, int policy, const struct sched_param *param);
   long (*sysconf)(int name);
   int (*nanosleep)(const struct timespec *request, struct timespec *remain);
+  /* The futex system call as semaphores use it (wait and wake only):
+   * returns what syscall(SYS_futex, ...) returns, -1 with errno set on
+   * failure. */
+  long (*futex)(uint32_t *word, int op, uint32_t val, const struct timespec *timeout);
 };
 extern Os2Syscalls os2_syscalls;
 

@@ -11,6 +11,7 @@
  * The layer is split by area, one header and one source file each:
  *   os2-base.h    types, return codes, handles, errno, system calls
  *   os2-mem.h     memory objects (DosAllocMem, DosFreeMem)
+ *   os2-sem.h     mutex and event semaphores
  *   os2-sys.h     system values and sleeping (DosQuerySysInfo, DosSleep)
  *   os2-thread.h  threads (_beginthread, DosWaitThread, DosSetPriority, ...)
  *   os2-tls.h     thread-local memory (DosAllocThreadLocalMemory, ...)
@@ -22,6 +23,7 @@
 
 #include "os2-base.h"
 #include "os2-mem.h"
+#include "os2-sem.h"
 #include "os2-sys.h"
 #include "os2-thread.h"
 #include "os2-tls.h"
