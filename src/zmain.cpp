@@ -15,6 +15,7 @@
 #include "zdiag.h"
 #include "zmain-private.h"
 #include "zmem-private.h"
+#include "zuthread-private.h"
 
 struct ZCoreStep {
   const char *name;
@@ -25,6 +26,7 @@ struct ZCoreStep {
 static constexpr ZCoreStep zz_zcore_steps[] = {
     {"memory", z_mem_init, z_mem_shutdown},
     {"atomic", z_atomic_thread_init, z_atomic_thread_shutdown},
+    {"thread", z_uthread_init, z_uthread_shutdown},
 };
 static constexpr int zz_zcore_n_steps = sizeof zz_zcore_steps / sizeof zz_zcore_steps[0];
 

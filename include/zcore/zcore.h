@@ -14,5 +14,6 @@
 #include <zcore/zmutex.h>
 #include <zcore/zatomic.h>
 #include <zcore/zspinlock.h>
+#include <zcore/zuthread.h>
 
 #endif /* ZCORE_ZCORE_H */
