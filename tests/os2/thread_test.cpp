@@ -18,6 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A wait for a thread that may already have ended: 0, or 309 when its
+// identifier was gone before the wait began.
+bool waited(TID id) {
+  APIRET rc = DosWaitThread(&id, DCWW_WAIT);
+  return rc == NO_ERROR || rc == ERROR_INVALID_THREADID;
+}
+
 // A gate that started threads wait at until the test opens it.
 struct Gate {
   std::atomic<bool> open{false};
@@ -114,7 +121,7 @@ TEST(Os2Thread, EndThreadLeavesTheStartRoutine) {
   Probe p;
   TID id = static_cast<TID>(_beginthread(ending_start, nullptr, 0, &p));
   ASSERT_NE(id, 0u);
-  EXPECT_EQ(DosWaitThread(&id, DCWW_WAIT), NO_ERROR);
+  EXPECT_TRUE(waited(id));
   EXPECT_EQ(p.runs, 1);
   EXPECT_FALSE(p.after_end);
 }
@@ -130,7 +137,7 @@ TEST(Os2Thread, StackSizeIsHonouredAndRaisedToTheMinimum) {
     p.gate.open = true;
     TID id = static_cast<TID>(_beginthread(probe_start, nullptr, c.asked, &p));
     ASSERT_NE(id, 0u);
-    EXPECT_EQ(DosWaitThread(&id, DCWW_WAIT), NO_ERROR);
+    EXPECT_TRUE(waited(id));
     EXPECT_GE(p.stack, c.at_least);
   }
 }
@@ -344,8 +351,6 @@ struct PriorityProbe {
   Gate gate;
   std::atomic<ULONG> ulpri{0};
   std::atomic<int> policy{-1};
-  std::atomic<int> child_tid{0};
-  Probe child;
 };
 
 void priority_probe_start(void *arg) {
@@ -374,21 +379,24 @@ TEST(Os2ThreadPriority, CreatorSetsTheNewThreadsPriority) {
 void inherit_start(void *arg) {
   auto *p = static_cast<PriorityProbe *>(arg);
   ASSERT_EQ(DosSetPriority(PRTYS_THREAD, PRTYC_IDLETIME, 0, 0), NO_ERROR);
-  p->child.gate.open = true;
-  TID id = static_cast<TID>(_beginthread(priority_probe_start, nullptr, 0, &p->child));
+  PriorityProbe child;
+  TID id = static_cast<TID>(_beginthread(priority_probe_start, nullptr, 0, &child));
   ASSERT_NE(id, 0u);
   ULONG ulpri = 0;
   EXPECT_EQ(os2_thread_query_priority(id, &ulpri), NO_ERROR);
   p->ulpri = ulpri;
+  child.gate.open = true;
   EXPECT_EQ(DosWaitThread(&id, DCWW_WAIT), NO_ERROR);
+  p->policy = child.policy.load();
 }
 
 TEST(Os2ThreadPriority, NewThreadsInheritTheCreatorsPriority) {
   PriorityProbe p;
   TID id = static_cast<TID>(_beginthread(inherit_start, nullptr, 0, &p));
   ASSERT_NE(id, 0u);
-  EXPECT_EQ(DosWaitThread(&id, DCWW_WAIT), NO_ERROR);
+  EXPECT_TRUE(waited(id));
   EXPECT_EQ(p.ulpri, PRTYC_IDLETIME << 8);
+  EXPECT_EQ(p.policy, SCHED_IDLE);
 }
 
 // Raising a priority needs a privilege; the real system decides.
