@@ -17,6 +17,8 @@
 #include <zcore/zmem.h>
 #include <zcore/zmutex.h>
 
+#include <atomic>
+
 #include "os2/os2.h"
 #include "zdiag.h"
 #include "zuthread-private.h"
@@ -40,12 +42,38 @@ static ZMutex *zz_uthread_tls_mutex = NULL;
  * ending; after this many passes what is left stays undestroyed. */
 static constexpr int zz_uthread_max_destructor_passes = 4;
 
-/* The key's slot, allocated on first use; NULL on failure. */
-static PTLSSLOT zz_uthread_get_tls_key(ZUThreadKey *key) {
-  auto slot = static_cast<PTLSSLOT>(z_atomic_pointer_get(&key->key));
-  if (slot != NULL)
-    return slot;
+/* The key's slot word, read and published atomically. The native build's
+ * atomic operations are the processor's own, so the read on every use of a
+ * key is made here, inline; the simulated build goes through its lock. */
+#ifdef ZCORE_ATOMIC_SIM
+static inline PTLSSLOT zz_uthread_load_slot(ZUThreadKey *key) {
+  return static_cast<PTLSSLOT>(z_atomic_pointer_get(&key->key));
+}
+static inline void zz_uthread_publish_slot(ZUThreadKey *key, PTLSSLOT slot) { z_atomic_pointer_set(&key->key, slot); }
+#else
+static inline PTLSSLOT zz_uthread_load_slot(ZUThreadKey *key) {
+  return static_cast<PTLSSLOT>(std::atomic_ref<zpointer>(key->key).load(std::memory_order_acquire));
+}
+static inline void zz_uthread_publish_slot(ZUThreadKey *key, PTLSSLOT slot) {
+  std::atomic_ref<zpointer>(key->key).store(slot, std::memory_order_release);
+}
+#endif
 
+static PTLSSLOT zz_uthread_alloc_tls_key(ZUThreadKey *key);
+
+/* The key's slot, allocated on first use; NULL on failure. Every use after
+ * the first takes only the first step, which stays inline. */
+static inline PTLSSLOT zz_uthread_get_tls_key(ZUThreadKey *key) {
+  PTLSSLOT slot = zz_uthread_load_slot(key);
+  if (__builtin_expect(slot != NULL, 1))
+    return slot;
+  return zz_uthread_alloc_tls_key(key);
+}
+
+/* The first use of a key: its slot and destructor record, under the lock,
+ * unless another thread was faster. */
+__attribute__((noinline)) static PTLSSLOT zz_uthread_alloc_tls_key(ZUThreadKey *key) {
+  PTLSSLOT slot;
   z_mutex_lock(zz_uthread_tls_mutex);
   slot = static_cast<PTLSSLOT>(key->key); /* writes happen under the lock */
   if (slot != NULL) {
@@ -82,7 +110,7 @@ static PTLSSLOT zz_uthread_get_tls_key(ZUThreadKey *key) {
   }
   /* Published atomically: readers take the first step above without the
    * lock. */
-  z_atomic_pointer_set(&key->key, slot);
+  zz_uthread_publish_slot(key, slot);
   z_mutex_unlock(zz_uthread_tls_mutex);
   return slot;
 }
@@ -121,7 +149,12 @@ static void zz_uthread_clean_destructors() {
   }
 }
 
-zboolean z_uthread_get_local_internal(ZUThreadKey *key, zpointer *value) noexcept {
+zpointer z_uthread_get_local_internal(ZUThreadKey *key) noexcept {
+  PTLSSLOT slot = zz_uthread_get_tls_key(key);
+  return slot == NULL ? NULL : reinterpret_cast<zpointer>(os2_tls_get(slot));
+}
+
+zboolean z_uthread_peek_local_internal(ZUThreadKey *key, zpointer *value) noexcept {
   PTLSSLOT slot = zz_uthread_get_tls_key(key);
   if (slot == NULL)
     return FALSE;

@@ -54,7 +54,8 @@ zpointer z_uthread_current_id_internal(void) noexcept;
 
 /* Back end: thread-local values. Each returns FALSE, after an error line,
  * when the key's slot cannot be set up, and then reads or stores nothing. */
-zboolean z_uthread_get_local_internal(ZUThreadKey *key, zpointer *value) noexcept;
+zpointer z_uthread_get_local_internal(ZUThreadKey *key) noexcept; /* NULL without a slot */
+zboolean z_uthread_peek_local_internal(ZUThreadKey *key, zpointer *value) noexcept;
 zboolean z_uthread_set_local_internal(ZUThreadKey *key, zpointer value) noexcept;
 
 /* Back end lifecycle: the storage lock; at shutdown also the calling

@@ -182,10 +182,7 @@ Z_API void z_uthread_local_free(ZUThreadKey *key) noexcept {
 }
 
 Z_API zpointer z_uthread_get_local(ZUThreadKey *key) noexcept {
-  zpointer value;
-  if (key == NULL || !z_uthread_get_local_internal(key, &value))
-    return NULL;
-  return value;
+  return key == NULL ? NULL : z_uthread_get_local_internal(key);
 }
 
 Z_API void z_uthread_set_local(ZUThreadKey *key, zpointer value) noexcept {
@@ -195,7 +192,7 @@ Z_API void z_uthread_set_local(ZUThreadKey *key, zpointer value) noexcept {
 
 Z_API void z_uthread_replace_local(ZUThreadKey *key, zpointer value) noexcept {
   zpointer old;
-  if (key == NULL || !z_uthread_get_local_internal(key, &old))
+  if (key == NULL || !z_uthread_peek_local_internal(key, &old))
     return;
   /* Replacing a value by itself must not destroy what stays stored. */
   if (old != NULL && old != value && key->free_func != NULL)
