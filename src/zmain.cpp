@@ -12,9 +12,11 @@
 #include <zcore/zmain.h>
 
 #include "zatomic-private.h"
+#include "zcondvariable-private.h"
 #include "zdiag.h"
 #include "zmain-private.h"
 #include "zmem-private.h"
+#include "zrwlock-private.h"
 #include "zuthread-private.h"
 
 struct ZCoreStep {
@@ -27,6 +29,8 @@ static constexpr ZCoreStep zz_zcore_steps[] = {
     {"memory", z_mem_init, z_mem_shutdown},
     {"atomic", z_atomic_thread_init, z_atomic_thread_shutdown},
     {"thread", z_uthread_init, z_uthread_shutdown},
+    {"condvar", z_cond_variable_init, z_cond_variable_shutdown},
+    {"rwlock", z_rwlock_init, z_rwlock_shutdown},
 };
 static constexpr int zz_zcore_n_steps = sizeof zz_zcore_steps / sizeof zz_zcore_steps[0];
 

@@ -15,5 +15,8 @@
 #include <zcore/zatomic.h>
 #include <zcore/zspinlock.h>
 #include <zcore/zuthread.h>
+#include <zcore/zcondvariable.h>
+#include <zcore/zrwlock.h>
+#include <zcore/zsemaphore.h>
 
 #endif /* ZCORE_ZCORE_H */

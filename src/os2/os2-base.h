@@ -33,6 +33,12 @@ typedef ULONG PID;
 typedef TID *PTID;
 
 #define NULLHANDLE ((LHANDLE)0)
+#ifndef FALSE
+#  define FALSE 0
+#endif
+#ifndef TRUE
+#  define TRUE 1
+#endif
 
 /* Return codes: one list for the whole layer. */
 #define NO_ERROR 0u

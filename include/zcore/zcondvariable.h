@@ -1,0 +1,45 @@
+/*
+ * include/zcore/zcondvariable.h: condition variables, on which threads that
+ * hold a ZMutex sleep until another thread signals a change.
+ */
+#ifndef ZCORE_ZCONDVARIABLE_H
+#define ZCORE_ZCONDVARIABLE_H
+
+#include <zcore/ztypes.h>
+#include <zcore/zmutex.h>
+
+Z_BEGIN_DECLS
+
+typedef struct ZCondVariable_ ZCondVariable;
+
+/* Creates a condition variable with nobody waiting, the caller's until
+ * z_cond_variable_free. On failure an error line is printed and NULL is
+ * returned. */
+Z_API ZCondVariable *z_cond_variable_new(void) Z_NOEXCEPT;
+
+/* Destroys cond, on which no thread may be waiting; NULL is accepted. A
+ * refusal of the system to close it is printed as a warning, and the object
+ * is released all the same. */
+Z_API void z_cond_variable_free(ZCondVariable *cond) Z_NOEXCEPT;
+
+/* Releases mutex, which the caller must hold, sleeps until cond is
+ * signalled, and takes mutex again before it returns, also when it returns
+ * FALSE after having waited. TRUE when woken by a signal; a wake-up may come
+ * without a change of the caller's condition, so callers re-check it in a
+ * loop. FALSE at once, without touching mutex, when cond or mutex is NULL;
+ * FALSE when the sleep failed. */
+Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) Z_NOEXCEPT;
+
+/* Wakes one thread waiting on cond; with nobody waiting the signal is
+ * dropped. May be called with or without the mutex held. TRUE unless cond is
+ * NULL or the wake-up failed (a warning is printed then). */
+Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) Z_NOEXCEPT;
+
+/* Wakes every thread waiting on cond and returns once all of them have left
+ * the wait (they may still be taking their mutex back). TRUE unless cond is
+ * NULL or a wake-up failed. */
+Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) Z_NOEXCEPT;
+
+Z_END_DECLS
+
+#endif /* ZCORE_ZCONDVARIABLE_H */

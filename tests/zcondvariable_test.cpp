@@ -1,0 +1,313 @@
+// tests/zcondvariable_test.cpp: the condition variable, on the layer's
+// event semaphore and the atomic operations.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "zcondvariable-private.h"
+#include "ztest-os2.h"
+#include "ztest-support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/* Waits (bounded) until pred holds; returns whether it does. */
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  auto deadline = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class ZCondVariableTest : public ZCoreTest {
+ protected:
+  void SetUp() override {
+    ZCoreTest::SetUp();
+    cond_ = z_cond_variable_new();
+    mutex_ = z_mutex_new();
+    ASSERT_NE(cond_, nullptr);
+    ASSERT_NE(mutex_, nullptr);
+  }
+  void TearDown() override {
+    for (auto &t : threads_)
+      t.join();
+    z_cond_variable_free(cond_);
+    z_mutex_free(mutex_);
+    ZCoreTest::TearDown();
+  }
+  zint32 waiters() { return z_atomic_int_get(&cond_->waiters_count); }
+  zint32 pending() { return z_atomic_int_get(&cond_->signaled); }
+
+  /* Starts n threads that each wait once for `go` under the mutex, the
+   * usual predicate loop, and count themselves in `woken` when they return
+   * holding the mutex. */
+  void start_waiters(int n) {
+    for (int i = 0; i < n; i++)
+      threads_.emplace_back([this] {
+        ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+        while (tickets_ == 0)
+          EXPECT_EQ(z_cond_variable_wait(cond_, mutex_), TRUE);
+        tickets_--;
+        woken_++;
+        EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+      });
+    ASSERT_TRUE(eventually([&] { return waiters() == n; }));
+  }
+  /* Hands out n tickets under the mutex. */
+  void give_tickets(int n) {
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+    tickets_ += n;
+    ASSERT_EQ(z_mutex_unlock(mutex_), TRUE);
+  }
+
+  ZCondVariable *cond_ = nullptr;
+  ZMutex *mutex_ = nullptr;
+  std::vector<std::thread> threads_;
+  int tickets_ = 0; /* under mutex_ */
+  std::atomic<int> woken_{0};
+};
+
+TEST_F(ZCondVariableTest, NullArgumentsAreRefused) {
+  std::string out = ztest_output_of([this] {
+    EXPECT_EQ(z_cond_variable_wait(nullptr, mutex_), FALSE);
+    EXPECT_EQ(z_cond_variable_wait(cond_, nullptr), FALSE);
+    EXPECT_EQ(z_cond_variable_signal(nullptr), FALSE);
+    EXPECT_EQ(z_cond_variable_broadcast(nullptr), FALSE);
+    z_cond_variable_free(nullptr);
+  });
+  EXPECT_EQ(out, "");
+  /* The mutex was not touched by the refused wait. */
+  EXPECT_EQ(z_mutex_trylock(mutex_), TRUE);
+  EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+}
+
+TEST_F(ZCondVariableTest, SignalWithoutWaitersIsDropped) {
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
+  EXPECT_EQ(pending(), 0);
+  start_waiters(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(woken_.load(), 0);
+  give_tickets(1);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return waiters() == 0; }));
+}
+
+TEST_F(ZCondVariableTest, WaiterReturnsHoldingTheMutex) {
+  std::atomic<zboolean> held_after{FALSE};
+  threads_.emplace_back([this, &held_after] {
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+    EXPECT_EQ(z_cond_variable_wait(cond_, mutex_), TRUE);
+    /* Another thread's trylock fails while this one holds it again. */
+    zboolean other = TRUE;
+    std::thread([&] { other = z_mutex_trylock(mutex_); }).join();
+    held_after = other == FALSE;
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+  });
+  ASSERT_TRUE(eventually([&] { return waiters() == 1; }));
+  /* The waiter released the mutex while it sleeps. */
+  ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_EQ(z_mutex_unlock(mutex_), TRUE);
+  threads_.back().join();
+  threads_.pop_back();
+  EXPECT_EQ(held_after.load(), TRUE);
+  EXPECT_EQ(waiters(), 0);
+}
+
+TEST_F(ZCondVariableTest, SignalReleasesOneOfManyAndBroadcastTheRest) {
+  constexpr int kWaiters = 5;
+  start_waiters(kWaiters);
+  give_tickets(kWaiters); /* each woken waiter may go, so a wake shows up */
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(woken_.load(), 1);
+  EXPECT_EQ(waiters(), kWaiters - 1);
+  EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
+  /* Broadcast returns once every waiter has left the count. */
+  EXPECT_EQ(waiters(), 0);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == kWaiters; }));
+}
+
+TEST_F(ZCondVariableTest, BroadcastFromUnderTheMutexReleasesAll) {
+  constexpr int kWaiters = 6;
+  start_waiters(kWaiters);
+  ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+  tickets_ = kWaiters;
+  EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
+  EXPECT_EQ(waiters(), 0);
+  ASSERT_EQ(z_mutex_unlock(mutex_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == kWaiters; }));
+}
+
+/* Each signal given while waiters remain releases its own waiter: two quick
+ * signals to two sleepers wake both. */
+TEST_F(ZCondVariableTest, TwoSignalsReleaseTwoSleepers) {
+  start_waiters(2);
+  give_tickets(2);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  EXPECT_TRUE(eventually([&] { return woken_.load() == 2; }, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(pending(), 0);
+}
+
+/* Holds the waiter between releasing the mutex and going to sleep: its
+ * release wakes the signaller (asleep on the mutex), and the override keeps
+ * it there until the signal has been given. */
+std::atomic<pid_t> zz_window_thread{0};
+std::atomic<bool> zz_window_held{false};
+std::atomic<bool> zz_window_signalled{false};
+std::atomic<bool> zz_signaller_asleep{false};
+long zz_window_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT && self != zz_window_thread.load())
+    zz_signaller_asleep = true;
+  long r = ZTestFutexOverride::real()(word, op, val, timeout);
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAKE && self == zz_window_thread.load() && !zz_window_held.exchange(true)) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!zz_window_signalled.load() && Clock::now() < deadline)
+      std::this_thread::yield();
+  }
+  return r;
+}
+
+TEST_F(ZCondVariableTest, SignalInTheWindowBeforeSleepIsNotLost) {
+  zz_window_held = false;
+  zz_window_signalled = false;
+  zz_signaller_asleep = false;
+  ZTestFutexOverride futex(zz_window_futex);
+  std::atomic<zboolean> result{FALSE};
+  std::atomic<bool> waiter_locked{false};
+  std::thread waiter([&] {
+    zz_window_thread = static_cast<pid_t>(syscall(SYS_gettid));
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+    waiter_locked = true;
+    /* Wait until the signaller sleeps on the mutex, so that the release
+     * inside the wait has somebody to wake. */
+    eventually([&] { return zz_signaller_asleep.load(); });
+    result = z_cond_variable_wait(cond_, mutex_);
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+  });
+  ASSERT_TRUE(eventually([&] { return waiter_locked.load(); }));
+  ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+  EXPECT_EQ(waiters(), 1);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  zz_window_signalled = true;
+  ASSERT_EQ(z_mutex_unlock(mutex_), TRUE);
+  waiter.join();
+  EXPECT_TRUE(zz_window_held.load()) << "the waiter was not held in the window";
+  EXPECT_EQ(result.load(), TRUE);
+}
+
+/* The first futex waits of the waiter are interrupted or fail. */
+std::atomic<int> zz_wait_errno{0};
+std::atomic<int> zz_wait_failures{0};
+long zz_failing_wait_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT && zz_wait_failures.fetch_sub(1) > 0) {
+    errno = zz_wait_errno.load();
+    return -1;
+  }
+  return ZTestFutexOverride::real()(word, op, val, timeout);
+}
+
+TEST_F(ZCondVariableTest, InterruptedSleepWaitsAfresh) {
+  zz_wait_errno = EINTR;
+  zz_wait_failures = 2;
+  ZTestFutexOverride futex(zz_failing_wait_futex);
+  start_waiters(1);
+  ASSERT_TRUE(eventually([&] { return zz_wait_failures.load() < 0; }));
+  EXPECT_EQ(woken_.load(), 0);
+  give_tickets(1);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 1; }));
+}
+
+TEST_F(ZCondVariableTest, FailedSleepReturnsFalseHoldingTheMutex) {
+  zz_wait_errno = EINVAL;
+  zz_wait_failures = 1;
+  ZTestFutexOverride futex(zz_failing_wait_futex);
+  ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+  EXPECT_EQ(z_cond_variable_wait(cond_, mutex_), FALSE);
+  EXPECT_EQ(waiters(), 0);
+  EXPECT_EQ(z_mutex_unlock(mutex_), TRUE); /* held again, by this thread */
+}
+
+TEST_F(ZCondVariableTest, CreationFailuresAreReported) {
+  ZCondVariable *c = nullptr;
+  ZTestAllocator::fail_nth(1);
+  EXPECT_EQ(ztest_output_of([&] { c = z_cond_variable_new(); }),
+            "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n");
+  EXPECT_EQ(c, nullptr);
+  {
+    ZTestHandleTableFull full;
+    EXPECT_EQ(ztest_output_of([&] { c = z_cond_variable_new(); }),
+              "** Error: ZCondVariable::z_cond_variable_new: failed to initialize **\n");
+  }
+  EXPECT_EQ(c, nullptr);
+}
+
+TEST_F(ZCondVariableTest, FreeWarnsWhenTheSemaphoreCannotBeClosed) {
+  ZCondVariable *c = z_cond_variable_new();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(DosCloseEventSem(c->waiters_sema), NO_ERROR);
+  EXPECT_EQ(ztest_output_of([&] { z_cond_variable_free(c); }),
+            "** Warning: ZCondVariable::z_cond_variable_free: DosCloseEventSem() failed **\n");
+  /* The fixture checks that the object was released all the same. */
+}
+
+/* A bounded queue of tokens between producers and consumers, each side
+ * waiting on its own condition: every token arrives once. */
+TEST_F(ZCondVariableTest, ProducersAndConsumersHandOverEveryToken) {
+  constexpr int kPairs = 4;
+  constexpr int kTokens = 2000;
+  constexpr int kCapacity = 3;
+  ZCondVariable *not_full = z_cond_variable_new();
+  ASSERT_NE(not_full, nullptr);
+  int queued = 0;
+  long produced = 0, consumed = 0;
+  std::vector<std::thread> workers;
+  for (int p = 0; p < kPairs; p++) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < kTokens; i++) {
+        z_mutex_lock(mutex_);
+        while (queued == kCapacity)
+          z_cond_variable_wait(not_full, mutex_);
+        queued++;
+        produced++;
+        z_cond_variable_signal(cond_);
+        z_mutex_unlock(mutex_);
+      }
+    });
+    workers.emplace_back([&] {
+      for (int i = 0; i < kTokens; i++) {
+        z_mutex_lock(mutex_);
+        while (queued == 0)
+          z_cond_variable_wait(cond_, mutex_);
+        queued--;
+        consumed++;
+        z_cond_variable_signal(not_full);
+        z_mutex_unlock(mutex_);
+      }
+    });
+  }
+  for (auto &w : workers)
+    w.join();
+  EXPECT_EQ(produced, long{kPairs} * kTokens);
+  EXPECT_EQ(consumed, long{kPairs} * kTokens);
+  EXPECT_EQ(queued, 0);
+  z_cond_variable_free(not_full);
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// tests/zrwlock_test.cpp: the read-write lock: its count words, its policy
+// and its failures.
+#include <linux/futex.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zmain-private.h"
+#include "zrwlock-private.h"
+#include "ztest-os2.h"
+#include "ztest-support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class ZRWLockTest : public ZCoreTest {
+ protected:
+  void SetUp() override {
+    ZCoreTest::SetUp();
+    lock_ = z_rwlock_new();
+    ASSERT_NE(lock_, nullptr);
+  }
+  void TearDown() override {
+    for (auto &t : threads_)
+      t.join();
+    if (lock_ != nullptr)
+      z_rwlock_free(lock_);
+    ZCoreTest::TearDown();
+  }
+  /* The count words, read under the lock's own mutex. */
+  zuint32 active() { return read_word(&ZRWLock::active_threads); }
+  zuint32 waiting() { return read_word(&ZRWLock::waiting_threads); }
+  zuint32 read_word(zuint32 ZRWLock::*word) {
+    z_mutex_lock(lock_->mutex);
+    zuint32 value = lock_->*word;
+    z_mutex_unlock(lock_->mutex);
+    return value;
+  }
+
+  /* A thread that takes the lock in one role, records that it got in,
+   * stays until told to go, and unlocks. */
+  struct Holder {
+    std::atomic<bool> in{false};
+    std::atomic<bool> go{false};
+  };
+  void start(Holder &h, bool writer) {
+    threads_.emplace_back([this, &h, writer] {
+      ASSERT_EQ(writer ? z_rwlock_writer_lock(lock_) : z_rwlock_reader_lock(lock_), TRUE);
+      h.in = true;
+      eventually([&] { return h.go.load(); });
+      ASSERT_EQ(writer ? z_rwlock_writer_unlock(lock_) : z_rwlock_reader_unlock(lock_), TRUE);
+    });
+  }
+
+  /* Holders live in the test body, so their threads end there too. */
+  void join_all() {
+    for (auto &t : threads_)
+      t.join();
+    threads_.clear();
+  }
+
+  ZRWLock *lock_ = nullptr;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(ZRWLockTest, NullLockIsRefused) {
+  std::string out = ztest_output_of([] {
+    EXPECT_EQ(z_rwlock_reader_lock(nullptr), FALSE);
+    EXPECT_EQ(z_rwlock_reader_trylock(nullptr), FALSE);
+    EXPECT_EQ(z_rwlock_reader_unlock(nullptr), FALSE);
+    EXPECT_EQ(z_rwlock_writer_lock(nullptr), FALSE);
+    EXPECT_EQ(z_rwlock_writer_trylock(nullptr), FALSE);
+    EXPECT_EQ(z_rwlock_writer_unlock(nullptr), FALSE);
+    z_rwlock_free(nullptr);
+  });
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(ZRWLockTest, TryLocksFollowTheHolders) {
+  EXPECT_EQ(active(), 0u);
+  EXPECT_EQ(waiting(), 0u);
+  std::string out = ztest_output_of([this] {
+    ASSERT_EQ(z_rwlock_reader_trylock(lock_), TRUE);
+    ASSERT_EQ(z_rwlock_reader_lock(lock_), TRUE);
+    EXPECT_EQ(z_rwlock_writer_trylock(lock_), FALSE);
+    EXPECT_EQ(z_rwlock_reader_trylock(lock_), TRUE);
+    EXPECT_EQ(active(), 3u);
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ(z_rwlock_reader_unlock(lock_), TRUE);
+    /* No reader holds it now: nothing changes. */
+    EXPECT_EQ(z_rwlock_reader_unlock(lock_), TRUE);
+    EXPECT_EQ(active(), 0u);
+    ASSERT_EQ(z_rwlock_writer_trylock(lock_), TRUE);
+    EXPECT_EQ(active(), 0x8000u);
+    EXPECT_EQ(z_rwlock_reader_trylock(lock_), FALSE);
+    EXPECT_EQ(z_rwlock_writer_trylock(lock_), FALSE);
+    EXPECT_EQ(z_rwlock_writer_unlock(lock_), TRUE);
+    EXPECT_EQ(active(), 0u);
+  });
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(ZRWLockTest, CountWordsKeepTheirLayout) {
+  Holder readers[3], writers[2];
+  for (Holder &r : readers)
+    start(r, false);
+  ASSERT_TRUE(eventually([&] { return active() == 3; }));
+  for (Holder &w : writers)
+    start(w, true);
+  ASSERT_TRUE(eventually([&] { return waiting() == 0x00010000u; }));
+  EXPECT_EQ(active(), 0x00000003u);
+  for (Holder &r : readers)
+    r.go = true;
+  /* The writers take their turns; let both go. */
+  for (Holder &w : writers)
+    w.go = true;
+  join_all();
+
+  Holder writer, waiters[4];
+  start(writer, true);
+  ASSERT_TRUE(eventually([&] { return writer.in.load(); }));
+  for (Holder &r : waiters)
+    start(r, false);
+  ASSERT_TRUE(eventually([&] { return waiting() == 0x00000004u; }));
+  EXPECT_EQ(active(), 0x00008000u);
+  writer.go = true;
+  ASSERT_TRUE(eventually([&] { return active() == 4; }));
+  for (Holder &r : waiters)
+    r.go = true;
+  join_all();
+}
+
+TEST_F(ZRWLockTest, ReadersOvertakeAWaitingWriter) {
+  Holder reader, writer, late_reader;
+  start(reader, false);
+  ASSERT_TRUE(eventually([&] { return reader.in.load(); }));
+  start(writer, true);
+  ASSERT_TRUE(eventually([&] { return waiting() == 0x8000u; }));
+  start(late_reader, false);
+  ASSERT_TRUE(eventually([&] { return late_reader.in.load(); }));
+  EXPECT_FALSE(writer.in.load());
+  /* The writer waits for both readers: the first to leave does not wake
+   * it, the last does. */
+  reader.go = true;
+  ASSERT_TRUE(eventually([&] { return active() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(writer.in.load());
+  late_reader.go = true;
+  ASSERT_TRUE(eventually([&] { return writer.in.load(); }));
+  writer.go = true;
+  join_all();
+}
+
+TEST_F(ZRWLockTest, LeavingWriterPrefersAWaitingWriter) {
+  Holder first, second, readers[3];
+  start(first, true);
+  ASSERT_TRUE(eventually([&] { return first.in.load(); }));
+  for (Holder &r : readers)
+    start(r, false);
+  ASSERT_TRUE(eventually([&] { return waiting() == 3; }));
+  start(second, true);
+  ASSERT_TRUE(eventually([&] { return waiting() == 0x8003u; }));
+  first.go = true;
+  ASSERT_TRUE(eventually([&] { return second.in.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (Holder &r : readers)
+    EXPECT_FALSE(r.in.load());
+  EXPECT_EQ(waiting(), 3u);
+  /* No writer waits any more: the readers enter together. */
+  second.go = true;
+  ASSERT_TRUE(eventually([&] { return active() == 3; }));
+  for (Holder &r : readers) {
+    EXPECT_TRUE(r.in.load());
+    r.go = true;
+  }
+  join_all();
+}
+
+TEST_F(ZRWLockTest, FreeWarnsAboutHoldersAndWaiters) {
+  ASSERT_EQ(z_rwlock_reader_lock(lock_), TRUE);
+  lock_->waiting_threads = 0x8000u; /* as if a writer slept on it */
+  std::string out = ztest_output_of([this] { z_rwlock_free(lock_); });
+  lock_ = nullptr;
+  EXPECT_EQ(out,
+            "** Warning: ZRWLock::z_rwlock_free: destroying while active threads are present **\n"
+            "** Warning: ZRWLock::z_rwlock_free: destroying while waiting threads are present **\n");
+  /* The fixture checks that everything was released. */
+}
+
+TEST_F(ZRWLockTest, CountsAtTheirLimitAreRefused) {
+  const struct {
+    const char *name;
+    zuint32 active, waiting;
+    zboolean (*op)(ZRWLock *);
+    const char *line;
+  } cases[] = {
+      {"readers full, trylock", 0x7FFFu, 0, z_rwlock_reader_trylock,
+       "** Error: ZRWLock::z_rwlock_reader_trylock: too many readers **\n"},
+      {"readers full, lock", 0x7FFFu, 0, z_rwlock_reader_lock,
+       "** Error: ZRWLock::z_rwlock_reader_lock: too many readers **\n"},
+      {"waiting readers full", 0x8000u, 0x7FFFu, z_rwlock_reader_lock,
+       "** Error: ZRWLock::z_rwlock_reader_lock: too many waiting readers **\n"},
+      {"waiting writers full", 1, 0x3FFF8000u, z_rwlock_writer_lock,
+       "** Error: ZRWLock::z_rwlock_writer_lock: too many waiting writers **\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    lock_->active_threads = c.active;
+    lock_->waiting_threads = c.waiting;
+    zboolean result = TRUE;
+    EXPECT_EQ(ztest_output_of([&] { result = c.op(lock_); }), c.line);
+    EXPECT_EQ(result, FALSE);
+    EXPECT_EQ(active(), c.active);
+    EXPECT_EQ(waiting(), c.waiting);
+  }
+  lock_->active_threads = 0;
+  lock_->waiting_threads = 0;
+}
+
+TEST_F(ZRWLockTest, CreationFailuresReleaseWhatWasMade) {
+  const struct {
+    long nth;
+    const char *out;
+  } cases[] = {
+      {1, "** Error: ZRWLock::z_rwlock_new: failed to allocate memory **\n"},
+      {2,
+       "** Error: ZMutex::z_mutex_new: failed to allocate memory **\n"
+       "** Error: ZRWLock::z_rwlock_new: failed to allocate mutex **\n"},
+      {3,
+       "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
+       "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for read **\n"},
+      {4,
+       "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
+       "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for write **\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.nth);
+    long before = ZTestAllocator::live_blocks.load();
+    ZRWLock *made = nullptr;
+    ZTestAllocator::fail_nth(c.nth);
+    EXPECT_EQ(ztest_output_of([&] { made = z_rwlock_new(); }), c.out);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(ZTestAllocator::live_blocks.load(), before);
+  }
+}
+
+long zz_failing_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ZTestFutexOverride::real()(word, op, val, timeout);
+}
+
+TEST_F(ZRWLockTest, FailedWaitLeavesTheWaitingCount) {
+  ASSERT_EQ(z_rwlock_writer_lock(lock_), TRUE);
+  std::string out;
+  {
+    ZTestFutexOverride futex(zz_failing_futex);
+    out = ztest_output_of([this] {
+      std::thread([this] {
+        EXPECT_EQ(z_rwlock_reader_lock(lock_), FALSE);
+        EXPECT_EQ(z_rwlock_writer_lock(lock_), FALSE);
+      }).join();
+    });
+  }
+  EXPECT_EQ(out,
+            "** Error: ZRWLock::z_rwlock_reader_lock: z_cond_variable_wait() failed **\n"
+            "** Error: ZRWLock::z_rwlock_writer_lock: z_cond_variable_wait() failed **\n");
+  EXPECT_EQ(active(), 0x8000u);
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(z_rwlock_writer_unlock(lock_), TRUE);
+}
+
+/* Readers and writers mixed: a writer is always alone, readers never meet
+ * a writer, and every writer's change survives. */
+TEST_F(ZRWLockTest, ManyReadersAndWritersKeepExclusion) {
+  constexpr int kReaders = 6, kWriters = 3, kRounds = 800;
+  std::atomic<int> readers_in{0}, writers_in{0};
+  std::atomic<bool> broken{false};
+  long value = 0;
+  std::vector<std::thread> workers;
+  for (int r = 0; r < kReaders; r++)
+    workers.emplace_back([&, r] {
+      for (int i = 0; i < kRounds; i++) {
+        bool got = (i + r) % 3 == 0 ? z_rwlock_reader_trylock(lock_) : z_rwlock_reader_lock(lock_);
+        if (!got)
+          continue;
+        readers_in++;
+        if (writers_in.load() != 0)
+          broken = true;
+        volatile long seen = value;
+        (void)seen;
+        readers_in--;
+        z_rwlock_reader_unlock(lock_);
+      }
+    });
+  for (int w = 0; w < kWriters; w++)
+    workers.emplace_back([&] {
+      for (int i = 0; i < kRounds; i++) {
+        ASSERT_EQ(z_rwlock_writer_lock(lock_), TRUE);
+        if (writers_in.fetch_add(1) != 0 || readers_in.load() != 0)
+          broken = true;
+        value++;
+        writers_in--;
+        ASSERT_EQ(z_rwlock_writer_unlock(lock_), TRUE);
+      }
+    });
+  for (auto &t : workers)
+    t.join();
+  EXPECT_FALSE(broken.load());
+  EXPECT_EQ(value, long{kWriters} * kRounds);
+  EXPECT_EQ(active(), 0u);
+  EXPECT_EQ(waiting(), 0u);
+}
+
+/* The synchronisation families' steps sit at their place in the lifecycle:
+ * atomic operations before condition variables before read-write locks,
+ * and the reverse at shutdown. */
+std::string zz_trace;
+void zz_record_step(const char *step, int is_init) noexcept {
+  for (const char *mine : {"atomic", "condvar", "rwlock"})
+    if (strcmp(step, mine) == 0)
+      zz_trace += std::string(is_init ? "+" : "-") + step + " ";
+}
+
+TEST(ZRWLockLifecycle, StepsRunInOrder) {
+  zz_trace.clear();
+  z_core_trace_internal = zz_record_step;
+  z_core_init();
+  z_core_shutdown();
+  z_core_trace_internal = nullptr;
+  EXPECT_EQ(zz_trace, "+atomic +condvar +rwlock -rwlock -condvar -atomic ");
+}
+
+TEST(ZRWLockLifecycle, RepeatedInitAndShutdownLeaveNothing) {
+  ZTestAllocator::reset();
+  for (int cycle = 0; cycle < 20; cycle++) {
+    z_core_init_full(ZTestAllocator::table());
+    ZRWLock *lock = z_rwlock_new();
+    ASSERT_NE(lock, nullptr);
+    std::thread reader([lock] {
+      for (int i = 0; i < 200; i++) {
+        z_rwlock_reader_lock(lock);
+        z_rwlock_reader_unlock(lock);
+      }
+    });
+    for (int i = 0; i < 200; i++) {
+      z_rwlock_writer_lock(lock);
+      z_rwlock_writer_unlock(lock);
+    }
+    reader.join();
+    z_rwlock_free(lock);
+    z_core_shutdown();
+    EXPECT_EQ(ZTestAllocator::live_blocks.load(), 0);
+  }
+}
+
+}  // namespace
