@@ -481,6 +481,7 @@ int einval_nanosleep(const struct timespec *, struct timespec *) {
 }
 
 TEST(Os2Sys, SleepResumesAnInterruptedSleepForTheRemainingTime) {
+  SleepRecord::calls = 0;
   auto saved = os2_syscalls.nanosleep;
   os2_syscalls.nanosleep = SleepRecord::nanosleep;
   APIRET rc = DosSleep(1500);
