@@ -17,6 +17,7 @@
 #include <zcore/zmutex.h>
 #include <zcore/zatomic.h>
 #include <zcore/zspinlock.h>
+#include <zcore/zuthread.h>
 #include <zcore/zcondvariable.h>
 #include <zcore/zrwlock.h>
 #include <zcore/zsemaphore.h>

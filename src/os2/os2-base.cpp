@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -150,5 +151,10 @@ static long os2_sys_futex(uint32_t *word, int op, uint32_t val, const struct tim
 Os2Syscalls os2_syscalls = {
     ::mmap,
     ::munmap,
+    ::pthread_create,
+    ::setpriority,
+    ::sched_setscheduler,
+    ::sysconf,
+    ::nanosleep,
     os2_sys_futex,
 };

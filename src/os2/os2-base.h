@@ -6,6 +6,8 @@
 #ifndef ZCORE_SRC_OS2_OS2_BASE_H
 #define ZCORE_SRC_OS2_OS2_BASE_H
 
+#include <pthread.h>
+#include <sched.h>
 #include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
@@ -75,6 +77,7 @@ typedef TID *PTID;
 #define ERROR_NOT_OWNER 288u
 #define ERROR_TOO_MANY_HANDLES 290u
 #define ERROR_TOO_MANY_OPENS 291u
+#define ERROR_THREAD_NOT_TERMINATED 294u
 #define ERROR_TOO_MANY_POSTS 298u
 #define ERROR_ALREADY_POSTED 299u
 #define ERROR_ALREADY_RESET 300u
@@ -155,6 +158,12 @@ APIRET os2_rc_from_errno(int err, APIRET fallback = ERROR_GEN_FAILURE) noexcept;
 struct Os2Syscalls {
   void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
   int (*munmap)(void *addr, size_t length);
+  /* Threads: start, scheduling, processor count and sleep. */
+  int (*pthread_create)(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
+  int (*setpriority)(int which, id_t who, int prio);
+  int (*sched_setscheduler)(pid_t pid, int policy, const struct sched_param *param);
+  long (*sysconf)(int name);
+  int (*nanosleep)(const struct timespec *request, struct timespec *remain);
   /* The futex system call as semaphores use it (wait and wake only):
    * returns what syscall(SYS_futex, ...) returns, -1 with errno set on
    * failure. */

@@ -12,6 +12,9 @@
  *   os2-base.h    types, return codes, handles, errno, system calls
  *   os2-mem.h     memory objects (DosAllocMem, DosFreeMem)
  *   os2-sem.h     mutex and event semaphores
+ *   os2-sys.h     system values and sleeping (DosQuerySysInfo, DosSleep)
+ *   os2-thread.h  threads (_beginthread, DosWaitThread, DosSetPriority, ...)
+ *   os2-tls.h     thread-local memory (DosAllocThreadLocalMemory, ...)
  * Later areas (semaphores, threads, thread-local memory, modules, files)
  * add their header to the list below.
  */
@@ -21,5 +24,8 @@
 #include "os2-base.h"
 #include "os2-mem.h"
 #include "os2-sem.h"
+#include "os2-sys.h"
+#include "os2-thread.h"
+#include "os2-tls.h"
 
 #endif /* ZCORE_SRC_OS2_OS2_H */

@@ -1,0 +1,113 @@
+/*
+ * include/zcore/zuthread.h: threads and thread-local storage keys.
+ *
+ * A thread started by the library has a reference-counted record, the
+ * ZUThread handle; any other thread gets one when it asks for its current
+ * thread. A key names one pointer-sized value that every thread holds
+ * separately; a key's destroy function runs on a thread's non-NULL value
+ * when that thread ends through the library.
+ */
+#ifndef ZCORE_ZUTHREAD_H
+#define ZCORE_ZUTHREAD_H
+
+#include <zcore/ztypes.h>
+
+Z_BEGIN_DECLS
+
+typedef struct ZUThread_ ZUThread;
+typedef struct ZUThreadKey_ ZUThreadKey;
+
+/* Thread priorities, from the lowest to the highest. */
+typedef enum ZUThreadPriority_ {
+  Z_UTHREAD_PRIORITY_INHERIT = 0,
+  Z_UTHREAD_PRIORITY_IDLE = 1,
+  Z_UTHREAD_PRIORITY_LOWEST = 2,
+  Z_UTHREAD_PRIORITY_LOW = 3,
+  Z_UTHREAD_PRIORITY_NORMAL = 4,
+  Z_UTHREAD_PRIORITY_HIGH = 5,
+  Z_UTHREAD_PRIORITY_HIGHEST = 6,
+  Z_UTHREAD_PRIORITY_TIMECRITICAL = 7
+} ZUThreadPriority;
+
+/* Starts a thread running func(data) (its result is not used) with the
+ * priority prio and a stack of stack_size bytes (0: the system's default).
+ * Returns the thread's record with one reference for the caller, who drops
+ * it with z_uthread_unref. NULL, with no thread started, for a NULL func,
+ * before z_core_init and on failure (an error line says which). A refused
+ * priority does not fail the call: a warning is printed and the thread runs
+ * with the caller's priority. */
+Z_API ZUThread *z_uthread_create_full(zpointer (*func)(zpointer data), zpointer data, zboolean joinable,
+                                      ZUThreadPriority prio, zsize stack_size) Z_NOEXCEPT;
+
+/* As z_uthread_create_full with Z_UTHREAD_PRIORITY_INHERIT and stack 0. */
+Z_API ZUThread *z_uthread_create(zpointer (*func)(zpointer data), zpointer data, zboolean joinable) Z_NOEXCEPT;
+
+/* Ends the calling thread, a thread started by the library, with code as
+ * its exit code, after destroying its thread-local values. Returns, doing
+ * nothing but print a warning, on any other thread. */
+Z_API void z_uthread_exit(zint32 code) Z_NOEXCEPT;
+
+/* Waits until thread has ended and returns its exit code (0 unless it
+ * ended through z_uthread_exit). Any number of threads may join a thread,
+ * also after it ended. -1 at once for NULL and for a thread created not
+ * joinable. Joining does not drop a reference. */
+Z_API zint32 z_uthread_join(ZUThread *thread) Z_NOEXCEPT;
+
+/* The calling thread's record, borrowed (no reference is added). A thread
+ * the library did not start gets a record of its own on its first call,
+ * which cannot be joined. NULL before z_core_init and when the record
+ * cannot be made (an error line is printed). */
+Z_API ZUThread *z_uthread_current(void) Z_NOEXCEPT;
+
+/* The number of processors; 1, with a warning, when it cannot be read. */
+Z_API zint32 z_uthread_ideal_count(void) Z_NOEXCEPT;
+
+/* Adds a reference to thread; NULL is ignored. */
+Z_API void z_uthread_ref(ZUThread *thread) Z_NOEXCEPT;
+
+/* Drops a reference; the last one frees the record. NULL is ignored. */
+Z_API void z_uthread_unref(ZUThread *thread) Z_NOEXCEPT;
+
+/* Sleeps msec milliseconds; 0 on success, -1 on failure. */
+Z_API zint32 z_uthread_sleep(zuint32 msec) Z_NOEXCEPT;
+
+/* Gives up the rest of the calling thread's time slice. */
+Z_API void z_uthread_yield(void) Z_NOEXCEPT;
+
+/* Sets the priority of thread: TRUE when applied. FALSE for NULL, for a
+ * value above Z_UTHREAD_PRIORITY_TIMECRITICAL, for the record of a thread
+ * the library did not start unless it is the calling thread's own, and,
+ * with a warning, when the system refuses (raising a priority usually
+ * needs a privilege). */
+Z_API zboolean z_uthread_set_priority(ZUThread *thread, ZUThreadPriority prio) Z_NOEXCEPT;
+
+/* The calling thread's identifier as an opaque pointer-sized value. */
+Z_API zpointer z_uthread_current_id(void) Z_NOEXCEPT;
+
+/* Creates a key, the caller's until z_uthread_local_free, whose values are
+ * handed to free_func (may be NULL) when destroyed. NULL, with an error
+ * line, when out of memory. */
+Z_API ZUThreadKey *z_uthread_local_new(void (*free_func)(zpointer data)) Z_NOEXCEPT;
+
+/* Frees key; NULL is accepted. Values that threads still hold are not
+ * destroyed now, but still are when those threads end through the
+ * library. */
+Z_API void z_uthread_local_free(ZUThreadKey *key) Z_NOEXCEPT;
+
+/* The calling thread's value of key; NULL when it has none, for a NULL key,
+ * and when the key's storage cannot be set up (an error line says why). */
+Z_API zpointer z_uthread_get_local(ZUThreadKey *key) Z_NOEXCEPT;
+
+/* Stores value as the calling thread's value of key, without destroying
+ * the value it replaces. Does nothing for a NULL key, or when the key's
+ * storage cannot be set up. */
+Z_API void z_uthread_set_local(ZUThreadKey *key, zpointer value) Z_NOEXCEPT;
+
+/* As z_uthread_set_local, but first hands the value it replaces to the
+ * key's destroy function, when there is one, the old value is not NULL and
+ * it is not value itself. */
+Z_API void z_uthread_replace_local(ZUThreadKey *key, zpointer value) Z_NOEXCEPT;
+
+Z_END_DECLS
+
+#endif /* ZCORE_ZUTHREAD_H */
