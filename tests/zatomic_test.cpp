@@ -111,17 +111,17 @@ TEST_F(ZAtomicTest, LockFreeReportsTheBuild) {
 }
 
 TEST_F(ZAtomicTest, HooksSetUpAndTearDownOnce) {
-  long after_init = ZTestAllocator::live_blocks.load();
 #ifdef ZCORE_ATOMIC_SIM
-  EXPECT_EQ(after_init, 1); /* the process-wide mutex */
+  const long own_blocks = 1; /* the process-wide mutex */
 #else
-  EXPECT_EQ(after_init, 0);
+  const long own_blocks = 0;
 #endif
+  long after_init = ZTestAllocator::live_blocks.load();
   z_atomic_thread_init();
   EXPECT_EQ(ZTestAllocator::live_blocks.load(), after_init);
   z_atomic_thread_shutdown();
   z_atomic_thread_shutdown();
-  EXPECT_EQ(ZTestAllocator::live_blocks.load(), 0);
+  EXPECT_EQ(ZTestAllocator::live_blocks.load(), after_init - own_blocks);
   zint32 v = 1;
   EXPECT_EQ(z_atomic_int_dec_and_test(&v), TRUE);
   z_atomic_thread_init();

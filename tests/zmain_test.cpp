@@ -75,11 +75,13 @@ void expect_runtime_allocator() {
 
 void expect_counting_allocator() {
   long calls = ZTestAllocator::malloc_calls;
+  long live = ZTestAllocator::live_blocks;
   void *block = z_malloc(32);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(ZTestAllocator::malloc_calls, calls + 1);
+  EXPECT_EQ(ZTestAllocator::live_blocks, live + 1);
   z_free(block);
-  EXPECT_EQ(ZTestAllocator::live_blocks, 0);
+  EXPECT_EQ(ZTestAllocator::live_blocks, live);
 }
 
 const char kRefusedTableLine[] = "** Error: MAIN::z_core_init_full: failed to initialize memory table **\n";
@@ -201,11 +203,13 @@ TEST_F(ZMainTest, TableSetBeforeInitSurvivesInit) {
   ASSERT_TRUE(z_mem_set_vtable(ZTestAllocator::table()));
   z_core_init();
   expect_counting_allocator();
+  long live = ZTestAllocator::live_blocks;
+  long reallocs = ZTestAllocator::realloc_calls;
   void *block = z_realloc(nullptr, 8);
   block = z_realloc(block, 64);
-  EXPECT_EQ(ZTestAllocator::realloc_calls, 1);
+  EXPECT_EQ(ZTestAllocator::realloc_calls, reallocs + 1);
   z_free(block);
-  EXPECT_EQ(ZTestAllocator::live_blocks, 0);
+  EXPECT_EQ(ZTestAllocator::live_blocks, live);
 }
 
 TEST_F(ZMainTest, ShutdownEmptiesTheTable) {

@@ -64,13 +64,20 @@ const ZMemVTable *ZTestAllocator::table() { return &ztest_table; }
 void ZCoreTest::SetUp() {
   ZTestAllocator::reset();
   z_core_init_full(ZTestAllocator::table());
+  /* The library's own start-up blocks (the thread layer's key and locks)
+   * are not the test's: counting starts afresh here, and shutdown must
+   * return exactly those blocks. */
+  init_blocks_ = ZTestAllocator::live_blocks.exchange(0);
+  ZTestAllocator::malloc_calls = 0;
+  ZTestAllocator::realloc_calls = 0;
+  ZTestAllocator::free_calls = 0;
 }
 
 void ZCoreTest::TearDown() {
   ZTestAllocator::fail_countdown = 0;
   ZTestAllocator::fail_all = false;
   z_core_shutdown();
-  EXPECT_EQ(ZTestAllocator::live_blocks.load(), 0) << "blocks leaked";
+  EXPECT_EQ(ZTestAllocator::live_blocks.load() + init_blocks_, 0) << "blocks leaked";
 }
 
 std::string ztest_capture_stdout(void (*fn)(void *), void *arg) {

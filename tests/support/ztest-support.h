@@ -29,11 +29,16 @@ struct ZTestAllocator {
 };
 
 /* Initialises the library with the counting allocator before each test,
- * shuts it down after, and fails the test if a block was leaked. */
+ * shuts it down after, and fails the test if a block was leaked. The
+ * counters start at 0 once the library is up, so a test sees only its own
+ * blocks and calls. */
 class ZCoreTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+ private:
+  long init_blocks_ = 0;
 };
 
 /* Runs fn with standard output captured and returns what was printed. */
