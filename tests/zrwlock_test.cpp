@@ -185,8 +185,9 @@ TEST_F(ZRWLockTest, LeavingWriterPrefersAWaitingWriter) {
   /* No writer waits any more: the readers enter together. */
   second.go = true;
   ASSERT_TRUE(eventually([&] { return active() == 3; }));
+  /* Each reader marks itself in just after its lock call returns. */
   for (Holder &r : readers) {
-    EXPECT_TRUE(r.in.load());
+    EXPECT_TRUE(eventually([&] { return r.in.load(); }));
     r.go = true;
   }
   join_all();
