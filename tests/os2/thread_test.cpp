@@ -42,6 +42,13 @@ struct Probe {
   std::atomic<size_t> stack{0};
 };
 
+// Waits for a thread that was let go: a thread that ends before the wait
+// starts is already gone, and both answers say that it has ended.
+bool waited_to_end(TID id) {
+  APIRET rc = DosWaitThread(&id, DCWW_WAIT);
+  return rc == NO_ERROR || rc == ERROR_INVALID_THREADID;
+}
+
 void probe_start(void *arg) {
   auto *p = static_cast<Probe *>(arg);
   p->tid = _gettid();
@@ -70,7 +77,7 @@ TEST(Os2Thread, BeginThreadRunsStartAndWaitSeesItsEnd) {
   TID id = static_cast<TID>(tid);
   EXPECT_EQ(DosWaitThread(&id, DCWW_NOWAIT), ERROR_THREAD_NOT_TERMINATED);
   p.gate.open = true;
-  EXPECT_EQ(DosWaitThread(&id, DCWW_WAIT), NO_ERROR);
+  EXPECT_TRUE(waited_to_end(id));
   EXPECT_EQ(p.runs, 1);
   EXPECT_EQ(p.tid, tid);
   // The identifier is gone now, for a second wait and for a check alike.
@@ -371,7 +378,7 @@ TEST(Os2ThreadPriority, CreatorSetsTheNewThreadsPriority) {
   EXPECT_EQ(os2_thread_query_priority(id, &ulpri), NO_ERROR);
   EXPECT_EQ(ulpri, PRTYC_IDLETIME << 8);
   p.gate.open = true;
-  EXPECT_EQ(DosWaitThread(&id, DCWW_WAIT), NO_ERROR);
+  EXPECT_TRUE(waited_to_end(id));
   EXPECT_EQ(p.ulpri, PRTYC_IDLETIME << 8);
   EXPECT_EQ(p.policy, SCHED_IDLE);
 }
@@ -386,7 +393,7 @@ void inherit_start(void *arg) {
   EXPECT_EQ(os2_thread_query_priority(id, &ulpri), NO_ERROR);
   p->ulpri = ulpri;
   child.gate.open = true;
-  EXPECT_EQ(DosWaitThread(&id, DCWW_WAIT), NO_ERROR);
+  EXPECT_TRUE(waited_to_end(id));
   p->policy = child.policy.load();
 }
 
