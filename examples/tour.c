@@ -90,6 +90,42 @@ static void tour_digests(void) {
   }
 }
 
+struct tour_counter {
+  ZMutex *mutex;
+  long locked;
+  zint32 atomic;
+};
+
+static zpointer tour_count(zpointer data) {
+  struct tour_counter *counter = (struct tour_counter *)data;
+  int i;
+  for (i = 0; i < 10000; i++) {
+    z_mutex_lock(counter->mutex);
+    counter->locked++;
+    z_mutex_unlock(counter->mutex);
+    z_atomic_int_inc(&counter->atomic);
+  }
+  z_uthread_exit(7);
+  return NULL;
+}
+
+static void tour_threads(void) {
+  struct tour_counter counter = {NULL, 0, 0};
+  ZUThread *threads[4];
+  zint32 codes = 0;
+  int i;
+  counter.mutex = z_mutex_new();
+  for (i = 0; i < 4; i++)
+    threads[i] = z_uthread_create(tour_count, &counter, TRUE);
+  for (i = 0; i < 4; i++) {
+    codes += z_uthread_join(threads[i]);
+    z_uthread_unref(threads[i]);
+  }
+  printf("threads: 4 threads (on %d processors) counted %ld under a mutex and %d atomically; exit codes add up to %d\n",
+         z_uthread_ideal_count(), counter.locked, z_atomic_int_get(&counter.atomic), codes);
+  z_mutex_free(counter.mutex);
+}
+
 int main(void) {
   z_core_init();
   printf("zcore %s\n", z_core_version());
@@ -98,6 +134,7 @@ int main(void) {
   tour_lists_and_tables();
   tour_trees();
   tour_digests();
+  tour_threads();
   z_core_shutdown();
   return 0;
 }
