@@ -53,9 +53,33 @@ constexpr zuint64 zz_crypto_hash_sha2_512_K[80] = {
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817
 };
 
+#if defined(__GNUC__)
+/* Pairs of 64-bit lanes, for the byte-order conversion and the schedule
+ * below. GCC and Clang turn the lane arithmetic into vector instructions
+ * where the processor has them (SSE2 on every x86-64) and into plain 64-bit
+ * code elsewhere; lane 0 is the word at the lower address on either byte
+ * order. */
+typedef zuint64 zz_sha512_pair __attribute__((vector_size(16)));
+typedef zuint16 zz_sha512_halves __attribute__((vector_size(16)));
+#endif
+
+/* Whole pairs of words are converted on lanes (the four 16-bit pieces of
+ * each word reversed, then the bytes of each piece) and stored back as one
+ * piece, so that the schedule's wide loads of the block find it in one
+ * store. */
 inline void zz_crypto_hash_sha2_512_swap_bytes(zuint64 *data, zsize words) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
-    for (zsize i = 0; i < words; i++)
+    zsize i = 0;
+#if defined(__GNUC__)
+    for (; i + 2 <= words; i += 2) {
+      zz_sha512_halves x;
+      memcpy(&x, data + i, sizeof(x));
+      x = __builtin_shufflevector(x, x, 3, 2, 1, 0, 7, 6, 5, 4);
+      x = (x << 8) | (x >> 8);
+      memcpy(data + i, &x, sizeof(x));
+    }
+#endif
+    for (; i < words; i++)
       data[i] = __builtin_bswap64(data[i]);
   } else {
     (void)data;
@@ -70,13 +94,9 @@ inline void zz_crypto_hash_sha2_512_swap_bytes(zuint64 *data, zsize words) noexc
 #define ZZ_SHA512_s1(x) (std::rotr(x, 19) ^ std::rotr(x, 61) ^ ((x) >> 6))
 
 #if defined(__GNUC__)
-/* The schedule is computed two words at a time on pairs of 64-bit lanes:
- * word t + 1 needs nothing of word t, only words from t - 1 back. GCC and
- * Clang turn the pair arithmetic into vector instructions where the
- * processor has them (SSE2 on every x86-64) and into plain 64-bit code
- * elsewhere; lane 0 is the word at the lower address on either byte order.
- * On the vector units the schedule leaves the integer units to the rounds. */
-typedef zuint64 zz_sha512_pair __attribute__((vector_size(16)));
+/* The schedule is computed two words at a time on pairs of lanes: word
+ * t + 1 needs nothing of word t, only words from t - 1 back. On the vector
+ * units the schedule leaves the integer units to the rounds. */
 
 /* sigma0 and sigma1 with the shifts of like direction nested, which needs
  * fewer register copies than three separate rotations. */
@@ -105,25 +125,12 @@ inline void zz_crypto_hash_sha2_512_pair_step(zuint64 *w, int t) noexcept {
   memcpy(w + t, &p, sizeof(p));
 }
 
-/* The 16 block words enter the schedule as pairs built from single words,
- * for the same reason: they were just stored one at a time. */
-inline void zz_crypto_hash_sha2_512_schedule_init(zuint64 *w, const zuint64 *data) noexcept {
-  for (int i = 0; i < 16; i += 2) {
-    const zz_sha512_pair p = {data[i], data[i + 1]};
-    memcpy(w + i, &p, sizeof(p));
-  }
-}
-
 #  undef ZZ_SHA512_PAIR_s1
 #  undef ZZ_SHA512_PAIR_s0
 #else
 inline void zz_crypto_hash_sha2_512_pair_step(zuint64 *w, int t) noexcept {
   w[t] = ZZ_SHA512_s1(w[t - 2]) + w[t - 7] + ZZ_SHA512_s0(w[t - 15]) + w[t - 16];
   w[t + 1] = ZZ_SHA512_s1(w[t - 1]) + w[t - 6] + ZZ_SHA512_s0(w[t - 14]) + w[t - 15];
-}
-
-inline void zz_crypto_hash_sha2_512_schedule_init(zuint64 *w, const zuint64 *data) noexcept {
-  memcpy(w, data, 16 * sizeof(zuint64));
 }
 #endif
 
@@ -175,7 +182,7 @@ inline void zz_crypto_hash_sha2_512_schedule_init(zuint64 *w, const zuint64 *dat
  * it would add its own chain of dependent words to the block's time. */
 void zz_crypto_hash_sha2_512_process(ZHashSHA2_512 *ctx, const zuint64 *data) noexcept {
   alignas(16) zuint64 w[80];
-  zz_crypto_hash_sha2_512_schedule_init(w, data);
+  memcpy(w, data, 16 * sizeof(zuint64));
 
   zuint64 a = ctx->hash[0];
   zuint64 b = ctx->hash[1];
