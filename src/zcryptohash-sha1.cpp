@@ -2,7 +2,8 @@
  * src/zcryptohash-sha1.cpp: SHA-1 (FIPS 180-4) behind the digest front end.
  * Input passes block by block through the context's own buffer, where it is
  * converted to host-order words; the portable compression is written out
- * step by step over a 16-word circular schedule. Where the processor has
+ * step by step over a 16-word circular schedule, whose words are formed
+ * four at a time on lanes, eight steps ahead. Where the processor has
  * the x86 SHA instructions, whole blocks of input go to the compression in
  * src/zcryptohash-sha-x86.cpp instead, which reads them as bytes.
  */
@@ -28,7 +29,14 @@ struct ZHashSHA1 {
 
 constexpr zuint8 zz_crypto_hash_sha1_pad[64] = {0x80};
 
-#if defined(__GNUC__)
+/* Lanes need the vector extensions of GCC 12 and later or of Clang. */
+#if defined(__has_builtin)
+#  if __has_builtin(__builtin_shufflevector)
+#    define ZZ_SHA1_LANES 1
+#  endif
+#endif
+
+#ifdef ZZ_SHA1_LANES
 /* Four 32-bit words on lanes, for the byte-order conversion and the
  * schedule below. GCC and Clang turn the lane arithmetic into vector
  * instructions where the processor has them (SSE2 on every x86-64) and into
@@ -45,7 +53,7 @@ typedef zuint16 zz_sha1_halves __attribute__((vector_size(16)));
 inline void zz_crypto_hash_sha1_swap_bytes(zuint32 *data, zsize words) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
     zsize i = 0;
-#if defined(__GNUC__)
+#ifdef ZZ_SHA1_LANES
     for (; i + 4 <= words; i += 4) {
       zz_sha1_halves x;
       memcpy(&x, data + i, sizeof(x));
@@ -66,7 +74,7 @@ inline void zz_crypto_hash_sha1_swap_bytes(zuint32 *data, zsize words) noexcept 
 #define ZZ_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
 #define ZZ_SHA1_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 
-#if defined(__GNUC__)
+#ifdef ZZ_SHA1_LANES
 /* The schedule is computed four words at a time on lanes. The four vectors
  * x0 to x3 hold the window; each new one is also stored into w in place of
  * the words it replaces, where the steps read it. */

@@ -3,9 +3,10 @@
  * digest front end, on native 64-bit words throughout; the two differ only
  * in their initial value and in how many state words make the digest.
  * Input passes block by block through the context's own buffer, where it is
- * converted to host-order words; the compression computes its whole
- * schedule first and then runs eight rounds per loop pass, the working
- * words changing roles instead of moving.
+ * converted to host-order words; the compression runs eight rounds per
+ * loop pass, the working words changing roles instead of moving, and fills
+ * its 80-word schedule two words at a time on pairs of lanes as the rounds
+ * go, two passes ahead of the rounds that need them.
  */
 #include <bit>
 #include <string.h>
@@ -53,7 +54,14 @@ constexpr zuint64 zz_crypto_hash_sha2_512_K[80] = {
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817
 };
 
-#if defined(__GNUC__)
+/* Lanes need the vector extensions of GCC 12 and later or of Clang. */
+#if defined(__has_builtin)
+#  if __has_builtin(__builtin_shufflevector)
+#    define ZZ_SHA512_LANES 1
+#  endif
+#endif
+
+#ifdef ZZ_SHA512_LANES
 /* Pairs of 64-bit lanes, for the byte-order conversion and the schedule
  * below. GCC and Clang turn the lane arithmetic into vector instructions
  * where the processor has them (SSE2 on every x86-64) and into plain 64-bit
@@ -70,7 +78,7 @@ typedef zuint16 zz_sha512_halves __attribute__((vector_size(16)));
 inline void zz_crypto_hash_sha2_512_swap_bytes(zuint64 *data, zsize words) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
     zsize i = 0;
-#if defined(__GNUC__)
+#ifdef ZZ_SHA512_LANES
     for (; i + 2 <= words; i += 2) {
       zz_sha512_halves x;
       memcpy(&x, data + i, sizeof(x));
@@ -93,7 +101,7 @@ inline void zz_crypto_hash_sha2_512_swap_bytes(zuint64 *data, zsize words) noexc
 #define ZZ_SHA512_s0(x) (std::rotr(x, 1) ^ std::rotr(x, 8) ^ ((x) >> 7))
 #define ZZ_SHA512_s1(x) (std::rotr(x, 19) ^ std::rotr(x, 61) ^ ((x) >> 6))
 
-#if defined(__GNUC__)
+#ifdef ZZ_SHA512_LANES
 /* The schedule is computed two words at a time on pairs of lanes: word
  * t + 1 needs nothing of word t, only words from t - 1 back. On the vector
  * units the schedule leaves the integer units to the rounds. */
