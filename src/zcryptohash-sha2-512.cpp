@@ -3,9 +3,10 @@
  * digest front end, on native 64-bit words throughout; the two differ only
  * in their initial value and in how many state words make the digest.
  * Input passes block by block through the context's own buffer, where it is
- * converted to host-order words; the compression computes its whole
- * schedule first and then runs eight rounds per loop pass, the working
- * words changing roles instead of moving.
+ * converted to host-order words; the compression runs eight rounds per
+ * loop pass, the working words changing roles instead of moving, and fills
+ * its 80-word schedule two words at a time on pairs of lanes as the rounds
+ * go, two passes ahead of the rounds that need them.
  */
 #include <bit>
 #include <string.h>
@@ -53,9 +54,40 @@ constexpr zuint64 zz_crypto_hash_sha2_512_K[80] = {
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817
 };
 
+/* Lanes need the vector extensions of GCC 12 and later or of Clang. */
+#if defined(__has_builtin)
+#  if __has_builtin(__builtin_shufflevector)
+#    define ZZ_SHA512_LANES 1
+#  endif
+#endif
+
+#ifdef ZZ_SHA512_LANES
+/* Pairs of 64-bit lanes, for the byte-order conversion and the schedule
+ * below. GCC and Clang turn the lane arithmetic into vector instructions
+ * where the processor has them (SSE2 on every x86-64) and into plain 64-bit
+ * code elsewhere; lane 0 is the word at the lower address on either byte
+ * order. */
+typedef zuint64 zz_sha512_pair __attribute__((vector_size(16)));
+typedef zuint16 zz_sha512_halves __attribute__((vector_size(16)));
+#endif
+
+/* Whole pairs of words are converted on lanes (the four 16-bit pieces of
+ * each word reversed, then the bytes of each piece) and stored back as one
+ * piece, so that the schedule's wide loads of the block find it in one
+ * store. */
 inline void zz_crypto_hash_sha2_512_swap_bytes(zuint64 *data, zsize words) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
-    for (zsize i = 0; i < words; i++)
+    zsize i = 0;
+#ifdef ZZ_SHA512_LANES
+    for (; i + 2 <= words; i += 2) {
+      zz_sha512_halves x;
+      memcpy(&x, data + i, sizeof(x));
+      x = __builtin_shufflevector(x, x, 3, 2, 1, 0, 7, 6, 5, 4);
+      x = (x << 8) | (x >> 8);
+      memcpy(data + i, &x, sizeof(x));
+    }
+#endif
+    for (; i < words; i++)
       data[i] = __builtin_bswap64(data[i]);
   } else {
     (void)data;
@@ -64,30 +96,101 @@ inline void zz_crypto_hash_sha2_512_swap_bytes(zuint64 *data, zsize words) noexc
 }
 
 #define ZZ_SHA512_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define ZZ_SHA512_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 #define ZZ_SHA512_S0(x) (std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39))
 #define ZZ_SHA512_S1(x) (std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41))
 #define ZZ_SHA512_s0(x) (std::rotr(x, 1) ^ std::rotr(x, 8) ^ ((x) >> 7))
 #define ZZ_SHA512_s1(x) (std::rotr(x, 19) ^ std::rotr(x, 61) ^ ((x) >> 6))
 
-/* One round, T1 accumulated in h. The terms are added in the order they
- * become ready (the constant and schedule word long before, Sigma1(e)
- * last), which keeps the chain from e to the next e short. */
-#define ZZ_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                 \
+#ifdef ZZ_SHA512_LANES
+/* The schedule is computed two words at a time on pairs of lanes: word
+ * t + 1 needs nothing of word t, only words from t - 1 back. On the vector
+ * units the schedule leaves the integer units to the rounds. */
+
+/* sigma0 and sigma1 with the shifts of like direction nested, which needs
+ * fewer register copies than three separate rotations. */
+#  define ZZ_SHA512_PAIR_s0(x) ((((((x) >> 1) ^ (x)) >> 6) ^ (x)) >> 1 ^ ((((x) << 7) ^ (x)) << 56))
+#  define ZZ_SHA512_PAIR_s1(x) ((((((x) >> 42) ^ (x)) >> 13) ^ (x)) >> 6 ^ ((((x) << 42) ^ (x)) << 3))
+
+inline zz_sha512_pair zz_crypto_hash_sha2_512_pair_load(const zuint64 *w) noexcept {
+  zz_sha512_pair p;
+  memcpy(&p, w, sizeof(p));
+  return p;
+}
+
+/* Words t and t + 1 of the schedule in w, t even. The pairs at odd
+ * positions, (t - 15, t - 14) and (t - 7, t - 6), are put together from two
+ * stored pairs each: a load across two earlier stores would wait for them
+ * to reach the cache. */
+inline void zz_crypto_hash_sha2_512_pair_step(zuint64 *w, int t) noexcept {
+  const zz_sha512_pair w16 = zz_crypto_hash_sha2_512_pair_load(w + t - 16);
+  const zz_sha512_pair w14 = zz_crypto_hash_sha2_512_pair_load(w + t - 14);
+  const zz_sha512_pair w8 = zz_crypto_hash_sha2_512_pair_load(w + t - 8);
+  const zz_sha512_pair w6 = zz_crypto_hash_sha2_512_pair_load(w + t - 6);
+  const zz_sha512_pair w2 = zz_crypto_hash_sha2_512_pair_load(w + t - 2);
+  const zz_sha512_pair w15 = __builtin_shufflevector(w16, w14, 1, 2);
+  const zz_sha512_pair w7 = __builtin_shufflevector(w8, w6, 1, 2);
+  const zz_sha512_pair p = w16 + ZZ_SHA512_PAIR_s1(w2) + w7 + ZZ_SHA512_PAIR_s0(w15);
+  memcpy(w + t, &p, sizeof(p));
+}
+
+#  undef ZZ_SHA512_PAIR_s1
+#  undef ZZ_SHA512_PAIR_s0
+#else
+inline void zz_crypto_hash_sha2_512_pair_step(zuint64 *w, int t) noexcept {
+  w[t] = ZZ_SHA512_s1(w[t - 2]) + w[t - 7] + ZZ_SHA512_s0(w[t - 15]) + w[t - 16];
+  w[t + 1] = ZZ_SHA512_s1(w[t - 1]) + w[t - 6] + ZZ_SHA512_s0(w[t - 14]) + w[t - 15];
+}
+#endif
+
+#if defined(__GNUC__)
+/* Makes the compiler take v as freshly computed, so that it keeps the
+ * order of additions written below instead of regrouping them; no code
+ * results. */
+#  define ZZ_SHA512_PIN(v) __asm__("" : "+r"(v))
+#else
+#  define ZZ_SHA512_PIN(v) ((void)0)
+#endif
+
+/* One round, T1 accumulated in h. Everything but Sigma1(e) is summed
+ * before it, so that the next e is two additions behind Sigma1(e); the next
+ * a likewise follows Sigma0(a) by one. Maj(a, b, c) is taken as
+ * b ^ ((a ^ b) & (b ^ c)): this round's a ^ b, left in ab, is the next
+ * round's b ^ c, handed in as bc. */
+#define ZZ_SHA512_ROUND(a, b, c, d, e, f, g, h, ab, bc, i)                                         \
   do {                                                                                             \
-    h += zz_crypto_hash_sha2_512_K[i] + w[i];                                                      \
+    h += zz_crypto_hash_sha2_512_K[i];                                                             \
+    h += w[i];                                                                                     \
     h += ZZ_SHA512_CH(e, f, g);                                                                    \
+    ZZ_SHA512_PIN(h);                                                                              \
     h += ZZ_SHA512_S1(e);                                                                          \
+    ZZ_SHA512_PIN(h);                                                                              \
     d += h;                                                                                        \
-    h += ZZ_SHA512_MAJ(a, b, c);                                                                   \
+    ab = a ^ b;                                                                                    \
+    h += b ^ (ab & bc);                                                                            \
+    ZZ_SHA512_PIN(h);                                                                              \
     h += ZZ_SHA512_S0(a);                                                                          \
   } while (0)
 
+#define ZZ_SHA512_EIGHT_ROUNDS(t)                                                                  \
+  do {                                                                                             \
+    ZZ_SHA512_ROUND(a, b, c, d, e, f, g, h, y, x, (t) + 0);                                        \
+    ZZ_SHA512_ROUND(h, a, b, c, d, e, f, g, x, y, (t) + 1);                                        \
+    ZZ_SHA512_ROUND(g, h, a, b, c, d, e, f, y, x, (t) + 2);                                        \
+    ZZ_SHA512_ROUND(f, g, h, a, b, c, d, e, x, y, (t) + 3);                                        \
+    ZZ_SHA512_ROUND(e, f, g, h, a, b, c, d, y, x, (t) + 4);                                        \
+    ZZ_SHA512_ROUND(d, e, f, g, h, a, b, c, x, y, (t) + 5);                                        \
+    ZZ_SHA512_ROUND(c, d, e, f, g, h, a, b, y, x, (t) + 6);                                        \
+    ZZ_SHA512_ROUND(b, c, d, e, f, g, h, a, x, y, (t) + 7);                                        \
+  } while (0)
+
+/* The schedule is filled as the rounds go: each pass of eight rounds
+ * computes the eight words that the pass after next needs. The rounds are
+ * bound by the chain from one e (or a) to the next, and the independent
+ * schedule arithmetic fills the units they leave idle; computed up front,
+ * it would add its own chain of dependent words to the block's time. */
 void zz_crypto_hash_sha2_512_process(ZHashSHA2_512 *ctx, const zuint64 *data) noexcept {
-  zuint64 w[80];
+  alignas(16) zuint64 w[80];
   memcpy(w, data, 16 * sizeof(zuint64));
-  for (int i = 16; i < 80; i++)
-    w[i] = ZZ_SHA512_s1(w[i - 2]) + w[i - 7] + ZZ_SHA512_s0(w[i - 15]) + w[i - 16];
 
   zuint64 a = ctx->hash[0];
   zuint64 b = ctx->hash[1];
@@ -97,17 +200,18 @@ void zz_crypto_hash_sha2_512_process(ZHashSHA2_512 *ctx, const zuint64 *data) no
   zuint64 f = ctx->hash[5];
   zuint64 g = ctx->hash[6];
   zuint64 h = ctx->hash[7];
+  zuint64 x = b ^ c;
+  zuint64 y;
 
-  for (int t = 0; t < 80; t += 8) {
-    ZZ_SHA512_ROUND(a, b, c, d, e, f, g, h, t + 0);
-    ZZ_SHA512_ROUND(h, a, b, c, d, e, f, g, t + 1);
-    ZZ_SHA512_ROUND(g, h, a, b, c, d, e, f, t + 2);
-    ZZ_SHA512_ROUND(f, g, h, a, b, c, d, e, t + 3);
-    ZZ_SHA512_ROUND(e, f, g, h, a, b, c, d, t + 4);
-    ZZ_SHA512_ROUND(d, e, f, g, h, a, b, c, t + 5);
-    ZZ_SHA512_ROUND(c, d, e, f, g, h, a, b, t + 6);
-    ZZ_SHA512_ROUND(b, c, d, e, f, g, h, a, t + 7);
+  for (int t = 0; t < 64; t += 8) {
+    zz_crypto_hash_sha2_512_pair_step(w, t + 16);
+    zz_crypto_hash_sha2_512_pair_step(w, t + 18);
+    zz_crypto_hash_sha2_512_pair_step(w, t + 20);
+    zz_crypto_hash_sha2_512_pair_step(w, t + 22);
+    ZZ_SHA512_EIGHT_ROUNDS(t);
   }
+  for (int t = 64; t < 80; t += 8)
+    ZZ_SHA512_EIGHT_ROUNDS(t);
 
   ctx->hash[0] += a;
   ctx->hash[1] += b;
@@ -119,9 +223,10 @@ void zz_crypto_hash_sha2_512_process(ZHashSHA2_512 *ctx, const zuint64 *data) no
   ctx->hash[7] += h;
 }
 
+#undef ZZ_SHA512_EIGHT_ROUNDS
 #undef ZZ_SHA512_ROUND
+#undef ZZ_SHA512_PIN
 #undef ZZ_SHA512_CH
-#undef ZZ_SHA512_MAJ
 #undef ZZ_SHA512_S0
 #undef ZZ_SHA512_S1
 #undef ZZ_SHA512_s0
