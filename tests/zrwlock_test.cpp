@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <zcore/zatomic.h>
+
 #include "zmain-private.h"
 #include "zrwlock-private.h"
 #include "ztest-os2.h"
@@ -43,14 +45,12 @@ class ZRWLockTest : public ZCoreTest {
       z_rwlock_free(lock_);
     ZCoreTest::TearDown();
   }
-  /* The count words, read under the lock's own mutex. */
+  /* The count words, read atomically as the lock itself reads them
+   * (readers change them without the mutex). */
   zuint32 active() { return read_word(&ZRWLock::active_threads); }
   zuint32 waiting() { return read_word(&ZRWLock::waiting_threads); }
   zuint32 read_word(zuint32 ZRWLock::*word) {
-    z_mutex_lock(lock_->mutex);
-    zuint32 value = lock_->*word;
-    z_mutex_unlock(lock_->mutex);
-    return value;
+    return static_cast<zuint32>(z_atomic_int_get(reinterpret_cast<const zint32 *>(&(lock_->*word))));
   }
 
   /* A thread that takes the lock in one role, records that it got in,
