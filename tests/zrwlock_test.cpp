@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <zcore/zatomic.h>
+
 #include "zmain-private.h"
 #include "zrwlock-private.h"
 #include "ztest-os2.h"
@@ -43,14 +45,12 @@ class ZRWLockTest : public ZCoreTest {
       z_rwlock_free(lock_);
     ZCoreTest::TearDown();
   }
-  /* The count words, read under the lock's own mutex. */
+  /* The count words, read atomically as the lock itself reads them
+   * (readers change them without the mutex). */
   zuint32 active() { return read_word(&ZRWLock::active_threads); }
   zuint32 waiting() { return read_word(&ZRWLock::waiting_threads); }
   zuint32 read_word(zuint32 ZRWLock::*word) {
-    z_mutex_lock(lock_->mutex);
-    zuint32 value = lock_->*word;
-    z_mutex_unlock(lock_->mutex);
-    return value;
+    return static_cast<zuint32>(z_atomic_int_get(reinterpret_cast<const zint32 *>(&(lock_->*word))));
   }
 
   /* A thread that takes the lock in one role, records that it got in,
@@ -329,6 +329,166 @@ TEST_F(ZRWLockTest, ManyReadersAndWritersKeepExclusion) {
   EXPECT_EQ(value, long{kWriters} * kRounds);
   EXPECT_EQ(active(), 0u);
   EXPECT_EQ(waiting(), 0u);
+}
+
+/* One thread takes the lock and leaves it after a short, varying delay;
+ * the other asks for it meanwhile and must be let in once it is left.
+ * Nothing else happens between the rounds, so a wake-up lost in the
+ * hand-over leaves the second thread asleep for good: a watchdog notices
+ * that no round completes, records the stall and wakes the sleepers, so
+ * that the test ends either way. The delays sweep the waiter's whole path
+ * from asking to sleeping. */
+TEST_F(ZRWLockTest, HandOverWakesTheWaiter) {
+  const struct {
+    const char *name;
+    bool holder_writes, waiter_writes;
+  } cases[] = {
+      {"reader leaves, writer waits", false, true},
+      {"writer leaves, reader waits", true, false},
+      {"writer leaves, writer waits", true, true},
+  };
+  constexpr int kRounds = 10000;
+  static volatile int spin_sink;
+  auto take = [this](bool write) { return write ? z_rwlock_writer_lock(lock_) : z_rwlock_reader_lock(lock_); };
+  auto leave = [this](bool write) { return write ? z_rwlock_writer_unlock(lock_) : z_rwlock_reader_unlock(lock_); };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> held{-1}, done{-1};
+    std::atomic<bool> stop{false};
+    std::thread holder([&] {
+      for (int i = 0; i < kRounds && !stop; i++) {
+        ASSERT_EQ(take(c.holder_writes), TRUE);
+        held = i;
+        for (int k = 0; k < (i * 37) % 512; k++)
+          spin_sink = k;
+        ASSERT_EQ(leave(c.holder_writes), TRUE);
+        while (done.load() < i && !stop)
+          std::this_thread::yield();
+      }
+    });
+    std::thread waiter([&] {
+      for (int i = 0; i < kRounds && !stop; i++) {
+        while (held.load() < i && !stop)
+          std::this_thread::yield();
+        ASSERT_EQ(take(c.waiter_writes), TRUE);
+        ASSERT_EQ(leave(c.waiter_writes), TRUE);
+        done = i;
+      }
+      done = kRounds;
+    });
+    bool stalled = false;
+    int last = -2;
+    auto last_change = Clock::now();
+    while (done.load() != kRounds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (done.load() != last) {
+        last = done.load();
+        last_change = Clock::now();
+      } else if (Clock::now() - last_change > std::chrono::seconds(3)) {
+        stalled = true;
+        stop = true;
+        z_mutex_lock(lock_->mutex);
+        z_cond_variable_broadcast(lock_->write_cv);
+        z_cond_variable_broadcast(lock_->read_cv);
+        z_mutex_unlock(lock_->mutex);
+      }
+    }
+    holder.join();
+    waiter.join();
+    EXPECT_FALSE(stalled) << "the waiter slept through its wake-up";
+    EXPECT_EQ(active(), 0u);
+    EXPECT_EQ(waiting(), 0u);
+  }
+}
+
+/* Readers enter and leave without the mutex, writers count themselves as
+ * waiting under it: a mix of both in tight loops, where a wake-up lost in
+ * that hand-over leaves a thread asleep with nobody left to wake it, and a
+ * reader let in beside a writer (or a second writer) sees a half-made
+ * change. A watchdog notices when no operation completes for a while,
+ * records the stall and wakes every sleeper, so that the test ends either
+ * way. */
+TEST_F(ZRWLockTest, MixedUseLosesNoWakeUpAndKeepsExclusion) {
+  const struct {
+    const char *name;
+    int readers, writers, rounds;
+    bool try_locks; /* every other attempt is a trylock */
+  } cases[] = {
+      {"one reader against one writer", 1, 1, 4000, false},
+      {"many readers, few writers", 6, 2, 1500, false},
+      {"writers outnumber readers", 2, 4, 1500, false},
+      {"try locks mixed in", 4, 2, 1500, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> readers_in{0}, writers_in{0}, finished{0};
+    std::atomic<long> progress{0};
+    std::atomic<bool> broken{false};
+    /* Written by writers only, always both together. */
+    long first = 0, second = 0;
+    std::vector<std::thread> workers;
+    for (int r = 0; r < c.readers; r++)
+      workers.emplace_back([&, r] {
+        for (int i = 0; i < c.rounds; i++) {
+          bool try_it = c.try_locks && (i + r) % 2 == 0;
+          if (!(try_it ? z_rwlock_reader_trylock(lock_) : z_rwlock_reader_lock(lock_)))
+            continue;
+          readers_in++;
+          if (writers_in.load() != 0 || first != second)
+            broken = true;
+          readers_in--;
+          EXPECT_EQ(z_rwlock_reader_unlock(lock_), TRUE);
+          progress++;
+        }
+        finished++;
+      });
+    for (int w = 0; w < c.writers; w++)
+      workers.emplace_back([&, w] {
+        long mine = 0;
+        for (int i = 0; i < c.rounds; i++) {
+          bool try_it = c.try_locks && (i + w) % 2 == 0;
+          if (!(try_it ? z_rwlock_writer_trylock(lock_) : z_rwlock_writer_lock(lock_)))
+            continue;
+          if (writers_in.fetch_add(1) != 0 || readers_in.load() != 0)
+            broken = true;
+          first++;
+          std::atomic_signal_fence(std::memory_order_seq_cst);
+          second++;
+          writers_in--;
+          mine++;
+          EXPECT_EQ(z_rwlock_writer_unlock(lock_), TRUE);
+          progress++;
+        }
+        if (!c.try_locks)
+          EXPECT_EQ(mine, c.rounds);
+        finished++;
+      });
+    const int total = c.readers + c.writers;
+    bool stalled = false;
+    long last = -1;
+    auto last_change = Clock::now();
+    while (finished.load() != total) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      long now = progress.load();
+      if (now != last) {
+        last = now;
+        last_change = Clock::now();
+      } else if (Clock::now() - last_change > std::chrono::seconds(3)) {
+        stalled = true;
+        z_mutex_lock(lock_->mutex);
+        z_cond_variable_broadcast(lock_->write_cv);
+        z_cond_variable_broadcast(lock_->read_cv);
+        z_mutex_unlock(lock_->mutex);
+      }
+    }
+    for (auto &t : workers)
+      t.join();
+    EXPECT_FALSE(stalled) << "a thread slept through the wake-up meant for it";
+    EXPECT_FALSE(broken.load());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(active(), 0u);
+    EXPECT_EQ(waiting(), 0u);
+  }
 }
 
 /* The synchronisation families' steps sit at their place in the lifecycle:

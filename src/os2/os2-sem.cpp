@@ -12,6 +12,12 @@
  * system call. The owner's identifier and its count of nested requests sit
  * beside the word and are written by the owner alone.
  *
+ * A request that finds the semaphore owned does not spin before it sleeps:
+ * with a few threads on one semaphore, spinning hands it from core to core
+ * on every release, where a thread that sleeps lets the running owner take
+ * it again while its cache is warm (measured: several times the throughput
+ * of a 100-round spin with four and eight threads).
+ *
  * Event semaphore word (Os2EventSem::word):
  *   bits 0-15   posts since the last reset (0: reset, otherwise posted);
  *   bits 16-31  a post generation, stepped by every post.
@@ -70,7 +76,6 @@ struct Os2EventSem {
 constexpr uint32_t kPostMask = 0xffffu;
 constexpr uint32_t kGenerationStep = 0x10000u;
 constexpr uint32_t kMaxNested = 0xffffu;
-constexpr int kSpinTries = 100;
 
 /* A child made by fork gets a new identifier, so the cache is dropped in
  * the child. */
@@ -80,14 +85,6 @@ void os2_sem_forget_self() { os2_sem_self = 0; }
 void os2_sem_register_fork() { pthread_atfork(nullptr, nullptr, os2_sem_forget_self); }
 
 inline TID os2_sem_self_fast() { return os2_sem_self_id(); }
-
-inline void os2_sem_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 /* A deadline on the monotonic clock for a time-out in milliseconds. */
 struct Os2Deadline {
@@ -164,19 +161,10 @@ inline Os2EventSem *os2_event_of(HEV h) {
   return static_cast<Os2EventSem *>(os2_handle_lookup(h, OS2_HANDLE_EVENT_SEM));
 }
 
-/* The contended path of a request: spin briefly while the owner is likely
- * to give the semaphore back soon, then sleep on the word. */
+/* The contended path of a request: sleep on the word until the semaphore
+ * is free. */
 __attribute__((noinline)) APIRET os2_mutex_request_slow(Os2MutexSem *m, TID self, ULONG timeout) {
   Os2MutexCore *c = m->core;
-  for (int i = 0; i < kSpinTries; i++) {
-    os2_sem_pause();
-    uint32_t expected = 0;
-    if (c->state.load(std::memory_order_relaxed) == 0 &&
-        c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-      c->owner.store(self, std::memory_order_relaxed);
-      return NO_ERROR;
-    }
-  }
   const Os2Deadline deadline = os2_sem_deadline(timeout);
   for (;;) {
     /* Taking the word with 2 rather than 1 keeps a wake pending for any
