@@ -5,8 +5,9 @@
 // initialise, feed it in one piece, read the raw digest.
 //
 // "zcore" goes through the shared library and so runs on the x86 SHA
-// instructions where the processor has them. "zcore-portable" measures the
-// portable SHA-1 and SHA-256 compression: the switch to it is internal, so
+// instructions (SHA-1, SHA-256) or the x86-64-v3 build (SHA-384/512) where
+// the processor has them. "zcore-portable" measures the portable SHA-1,
+// SHA-256 and SHA-384/512 compression: the switch to it is internal, so
 // that case drives the digest module of the static archive directly, with
 // the same update and finish code the front end calls.
 #include <benchmark/benchmark.h>
@@ -108,6 +109,28 @@ const Module kSha1Module = {z_crypto_hash_sha1_new,   z_crypto_hash_sha1_update,
 const Module kSha256Module = {z_crypto_hash_sha2_256_new,    z_crypto_hash_sha2_256_update,
                               z_crypto_hash_sha2_256_finish, z_crypto_hash_sha2_256_digest,
                               z_crypto_hash_sha2_256_reset,  z_crypto_hash_sha2_256_free};
+const Module kSha384Module = {z_crypto_hash_sha2_384_new,    z_crypto_hash_sha2_512_update,
+                              z_crypto_hash_sha2_512_finish, z_crypto_hash_sha2_512_digest,
+                              z_crypto_hash_sha2_512_reset,  z_crypto_hash_sha2_512_free};
+const Module kSha512Module = {z_crypto_hash_sha2_512_new,    z_crypto_hash_sha2_512_update,
+                              z_crypto_hash_sha2_512_finish, z_crypto_hash_sha2_512_digest,
+                              z_crypto_hash_sha2_512_reset,  z_crypto_hash_sha2_512_free};
+
+/* The portable module of each SHA algorithm that has a faster path. */
+const Module *portable_module(ZCryptoHashType type) {
+  switch (type) {
+  case Z_CRYPTO_HASH_TYPE_SHA1:
+    return &kSha1Module;
+  case Z_CRYPTO_HASH_TYPE_SHA2_256:
+    return &kSha256Module;
+  case Z_CRYPTO_HASH_TYPE_SHA2_384:
+    return &kSha384Module;
+  case Z_CRYPTO_HASH_TYPE_SHA2_512:
+    return &kSha512Module;
+  default:
+    return nullptr;
+  }
+}
 
 void run_openssl(benchmark::State &state, const Algorithm *a) {
   const size_t len = static_cast<size_t>(state.range(0));
@@ -164,11 +187,8 @@ int register_all() {
     const std::string base = std::string("cryptohash/") + a.name + "/";
     std::vector<benchmark::internal::Benchmark *> cases;
     cases.push_back(benchmark::RegisterBenchmark((base + "zcore").c_str(), run_zcore, &a));
-    if (a.type == Z_CRYPTO_HASH_TYPE_SHA1)
-      cases.push_back(benchmark::RegisterBenchmark((base + "zcore-portable").c_str(), run_zcore_portable, &kSha1Module));
-    if (a.type == Z_CRYPTO_HASH_TYPE_SHA2_256)
-      cases.push_back(
-          benchmark::RegisterBenchmark((base + "zcore-portable").c_str(), run_zcore_portable, &kSha256Module));
+    if (const Module *m = portable_module(a.type))
+      cases.push_back(benchmark::RegisterBenchmark((base + "zcore-portable").c_str(), run_zcore_portable, m));
     if (a.openssl != nullptr)
       cases.push_back(benchmark::RegisterBenchmark((base + "openssl").c_str(), run_openssl, &a));
     if (a.glib >= 0)

@@ -19,6 +19,11 @@ endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/zcryptohash-sha-x86.cpp
     PROPERTIES COMPILE_OPTIONS "-msha;-msse4.1")
+  # The second build of the SHA-384/512 compression, for x86-64-v3 (AVX2,
+  # BMI2 and the rest of that level): likewise for itself alone.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/zcryptohash-sha2-512-v3.cpp
+    PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3")
 else()
   list(FILTER ZCORE_SOURCES EXCLUDE REGEX "/src/zcryptohash-sha-x86\\.cpp$")
+  list(FILTER ZCORE_SOURCES EXCLUDE REGEX "/src/zcryptohash-sha2-512-v3\\.cpp$")
 endif()

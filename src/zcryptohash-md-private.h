@@ -2,8 +2,9 @@
  * src/zcryptohash-md-private.h: what the MD5, SHA-1 and SHA-2 modules share
  * beyond the front end's six operations: the run-time choice between the
  * portable SHA-1 and SHA-224/256 compression and the one built on the x86
- * SHA instructions, and the counter presets that tests use to reach message
- * lengths past 2^32 bytes without hashing them.
+ * SHA instructions, and between the baseline SHA-384/512 compression and
+ * its build for x86-64-v3; and the counter presets that tests use to reach
+ * message lengths past 2^32 bytes without hashing them.
  */
 #ifndef ZCORE_SRC_ZCRYPTOHASH_MD_PRIVATE_H
 #define ZCORE_SRC_ZCRYPTOHASH_MD_PRIVATE_H
@@ -20,8 +21,19 @@ zboolean z_crypto_hash_sha_accelerated_internal(void) noexcept;
  * it, whatever the switch below says. */
 zboolean z_crypto_hash_sha_accel_available_internal(void) noexcept;
 
-/* Forces the portable compression (TRUE) or returns to the processor's
- * best (FALSE). Meant for tests and benchmarks, which compare both paths. */
+/* TRUE when SHA-384/512 compress with the build for x86-64-v3: the
+ * processor has every instruction set of that level (AVX, AVX2, BMI1, BMI2,
+ * FMA, F16C, LZCNT, MOVBE), the system saves the YMM registers, and the
+ * portable code has not been forced. */
+zboolean z_crypto_hash_sha2_512_v3_internal(void) noexcept;
+
+/* TRUE when this build has the x86-64-v3 path and the processor and system
+ * can run it, whatever the switch below says. */
+zboolean z_crypto_hash_sha2_512_v3_available_internal(void) noexcept;
+
+/* Forces the portable compression of SHA-1, SHA-224/256 and SHA-384/512
+ * (TRUE) or returns to the processor's best (FALSE). Meant for tests and
+ * benchmarks, which compare both paths. */
 void z_crypto_hash_sha_force_portable_internal(zboolean portable) noexcept;
 
 #if defined(__x86_64__)
@@ -39,6 +51,13 @@ void z_crypto_hash_sha2_256_x86_blocks_internal(zuint32 hash[8], const zuint8 *d
  * portable process functions take it. */
 void z_crypto_hash_sha1_x86_words_internal(zuint32 hash[5], const zuint32 *words) noexcept;
 void z_crypto_hash_sha2_256_x86_words_internal(zuint32 hash[8], const zuint32 *words) noexcept;
+
+/* From src/zcryptohash-sha2-512-v3.cpp, the one name that file gives out:
+ * compresses blocks of 128 bytes given as the standard's big-endian byte
+ * stream into hash, with AVX2 and BMI2. Call it only when
+ * z_crypto_hash_sha2_512_v3_internal() said TRUE. */
+#  define ZZ_CRYPTO_HASH_SHA2_512_V3 1
+void z_crypto_hash_sha2_512_v3_blocks_internal(zuint64 hash[8], const zuint8 *data, zsize blocks) noexcept;
 #endif
 
 /* Test hooks: set the byte counters of a context that has no buffered

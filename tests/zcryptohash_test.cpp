@@ -2,8 +2,9 @@
 // published vectors, a differential run against OpenSSL's libcrypto (and
 // the rhash command for GOST R 34.11-94) over random messages fed in
 // random pieces, the byte-count carries, and the object's state rules.
-// SHA-1 and SHA-224/256 run both on the portable compression (forced) and
-// on the x86 SHA instructions where the processor has them.
+// The SHA modules run both on the portable compression (forced) and on the
+// accelerated one where the processor has it: the x86 SHA instructions for
+// SHA-1 and SHA-224/256, the x86-64-v3 build for SHA-384/512.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "ztest-support.h"
@@ -54,7 +55,23 @@ const TypeInfo &type_row(ZCryptoHashType type) { return kTypes[type]; }
 
 bool has_two_paths(ZCryptoHashType type) {
   return type == Z_CRYPTO_HASH_TYPE_SHA1 || type == Z_CRYPTO_HASH_TYPE_SHA2_224 ||
-         type == Z_CRYPTO_HASH_TYPE_SHA2_256;
+         type == Z_CRYPTO_HASH_TYPE_SHA2_256 || type == Z_CRYPTO_HASH_TYPE_SHA2_384 ||
+         type == Z_CRYPTO_HASH_TYPE_SHA2_512;
+}
+
+/* Whether this processor runs the accelerated compression of type. */
+bool accelerated_runs(ZCryptoHashType type) {
+  switch (type) {
+  case Z_CRYPTO_HASH_TYPE_SHA1:
+  case Z_CRYPTO_HASH_TYPE_SHA2_224:
+  case Z_CRYPTO_HASH_TYPE_SHA2_256:
+    return z_crypto_hash_sha_accel_available_internal() != FALSE;
+  case Z_CRYPTO_HASH_TYPE_SHA2_384:
+  case Z_CRYPTO_HASH_TYPE_SHA2_512:
+    return z_crypto_hash_sha2_512_v3_available_internal() != FALSE;
+  default:
+    return false;
+  }
 }
 
 /* Which SHA compression a test runs on. */
@@ -65,16 +82,21 @@ const char *path_name(Path path) {
   case Path::kPortable:
     return "portable";
   case Path::kAccelerated:
-    return "shani";
+    return "accelerated";
   default:
     return "default";
   }
 }
 
+/* Whether this processor runs any accelerated SHA compression. */
+bool any_accelerated() {
+  return accelerated_runs(Z_CRYPTO_HASH_TYPE_SHA1) || accelerated_runs(Z_CRYPTO_HASH_TYPE_SHA2_512);
+}
+
 /* Puts the SHA modules on the path for the test's lifetime; false when the
- * accelerated path is asked for and this processor lacks it. */
-bool select_path(Path path) {
-  if (path == Path::kAccelerated && !z_crypto_hash_sha_accel_available_internal())
+ * accelerated path is asked for and runs_accelerated says it cannot run. */
+bool select_path(Path path, bool runs_accelerated) {
+  if (path == Path::kAccelerated && !runs_accelerated)
     return false;
   z_crypto_hash_sha_force_portable_internal(path == Path::kPortable ? TRUE : FALSE);
   return true;
@@ -256,8 +278,8 @@ class ZCryptoHashVectors : public ZCoreTest, public ::testing::WithParamInterfac
  protected:
   void SetUp() override {
     ZCoreTest::SetUp();
-    if (!select_path(GetParam()))
-      GTEST_SKIP() << "no SHA instructions on this processor";
+    if (!select_path(GetParam(), any_accelerated()))
+      GTEST_SKIP() << "no accelerated SHA path on this processor";
   }
   void TearDown() override {
     z_crypto_hash_sha_force_portable_internal(FALSE);
@@ -269,7 +291,7 @@ class ZCryptoHashVectors : public ZCoreTest, public ::testing::WithParamInterfac
  * must not depend on how the message arrives. */
 TEST_P(ZCryptoHashVectors, PublishedDigests) {
   for (const Vector &v : kVectors) {
-    if (GetParam() == Path::kAccelerated && !has_two_paths(v.type))
+    if (GetParam() == Path::kAccelerated && !accelerated_runs(v.type))
       continue;
     const Bytes msg = text_bytes(v.text, v.repeat);
     SCOPED_TRACE(std::string(type_row(v.type).name) + " of " + std::to_string(msg.size()) + " bytes \"" +
@@ -311,8 +333,8 @@ class ZCryptoHashOracle : public ZCoreTest, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     ZCoreTest::SetUp();
-    if (!select_path(GetParam().path))
-      GTEST_SKIP() << "no SHA instructions on this processor";
+    if (!select_path(GetParam().path, accelerated_runs(GetParam().type)))
+      GTEST_SKIP() << "no accelerated path for this type on this processor";
   }
   void TearDown() override {
     z_crypto_hash_sha_force_portable_internal(FALSE);
@@ -517,8 +539,8 @@ class ZCryptoHashCarry : public ZCoreTest, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     ZCoreTest::SetUp();
-    if (!select_path(GetParam()))
-      GTEST_SKIP() << "no SHA instructions on this processor";
+    if (!select_path(GetParam(), any_accelerated()))
+      GTEST_SKIP() << "no accelerated SHA path on this processor";
   }
   void TearDown() override {
     z_crypto_hash_sha_force_portable_internal(FALSE);
@@ -790,13 +812,18 @@ TEST_F(ZCryptoHash, TextAllocationFailureKeepsDigest) {
 /* ---- The SHA paths together ----------------------------------------- */
 
 /* The two compressions share the chaining state: a message begun on one
- * path and finished on the other still gives the right digest. */
+ * path and finished on the other still gives the right digest. The first
+ * piece leaves part of a block buffered, so that the other path finishes
+ * that block as well as the rest. */
 TEST_F(ZCryptoHash, ShaPathsShareChainingState) {
-  if (!z_crypto_hash_sha_accel_available_internal())
-    GTEST_SKIP() << "no SHA instructions on this processor";
+  if (!any_accelerated())
+    GTEST_SKIP() << "no accelerated SHA path on this processor";
   std::mt19937 rng(4);
   const Bytes msg = random_bytes(rng, 1000);
-  for (ZCryptoHashType type : {Z_CRYPTO_HASH_TYPE_SHA1, Z_CRYPTO_HASH_TYPE_SHA2_224, Z_CRYPTO_HASH_TYPE_SHA2_256}) {
+  for (ZCryptoHashType type : {Z_CRYPTO_HASH_TYPE_SHA1, Z_CRYPTO_HASH_TYPE_SHA2_224, Z_CRYPTO_HASH_TYPE_SHA2_256,
+                               Z_CRYPTO_HASH_TYPE_SHA2_384, Z_CRYPTO_HASH_TYPE_SHA2_512}) {
+    if (!accelerated_runs(type))
+      continue;
     SCOPED_TRACE(type_row(type).name);
     const std::string expected = oracle_hex(type, {msg})[0];
     for (bool first_portable : {true, false}) {
@@ -814,5 +841,17 @@ TEST_F(ZCryptoHash, ShaPathsShareChainingState) {
     z_crypto_hash_sha_force_portable_internal(FALSE);
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+/* The processor check for the x86-64-v3 build agrees with the compiler
+ * runtime's own, which also asks the system about the YMM registers: a
+ * check that said no on a capable processor would leave the faster path
+ * unused without any digest going wrong, and one that said yes too often
+ * would fault on older processors. */
+TEST_F(ZCryptoHash, X86_64V3CheckAgreesWithCompilerRuntime) {
+  __builtin_cpu_init();
+  EXPECT_EQ(z_crypto_hash_sha2_512_v3_available_internal() != FALSE, __builtin_cpu_supports("x86-64-v3") != 0);
+}
+#endif
 
 } // namespace
