@@ -40,8 +40,6 @@ void z_crypto_hash_sha_force_portable_internal(zboolean portable) noexcept;
 #  define ZZ_CRYPTO_HASH_SHA_X86 1
 
 /* From src/zcryptohash-sha-x86.cpp. */
-zboolean z_crypto_hash_sha_x86_probe_internal(void) noexcept;
-
 /* Compress blocks of 64 bytes given as the standard's big-endian byte
  * stream (read with unaligned loads, never modified) into hash. */
 void z_crypto_hash_sha1_x86_blocks_internal(zuint32 hash[5], const zuint8 *data, zsize blocks) noexcept;

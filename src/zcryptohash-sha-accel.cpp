@@ -24,6 +24,22 @@ constexpr int kX86_64_V3 = 4;
 std::atomic<int> zz_crypto_hash_sha_accel_mode{0};
 std::atomic<bool> zz_crypto_hash_sha_force_portable{false};
 
+#ifdef ZZ_CRYPTO_HASH_SHA_X86
+/* The SHA compressions also use SSSE3 and SSE4.1. Asked here, in code
+ * built for the baseline, rather than in the file built with those
+ * instructions allowed. */
+bool zz_crypto_hash_sha_x86_probe() noexcept {
+  unsigned int eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+    return false;
+  if ((ecx & (bit_SSSE3 | bit_SSE4_1)) != (bit_SSSE3 | bit_SSE4_1))
+    return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+    return false;
+  return (ebx & bit_SHA) != 0;
+}
+#endif
+
 #ifdef ZZ_CRYPTO_HASH_SHA2_512_V3
 /* Every instruction set of x86-64-v3, since the compiler may use any of
  * them in code built for that level, and the system's consent to the YMM
@@ -58,7 +74,7 @@ int zz_crypto_hash_sha_accel_probe() noexcept {
   if (mode == 0) {
     mode = kAsked;
 #ifdef ZZ_CRYPTO_HASH_SHA_X86
-    if (z_crypto_hash_sha_x86_probe_internal())
+    if (zz_crypto_hash_sha_x86_probe())
       mode |= kShaInstructions;
 #endif
 #ifdef ZZ_CRYPTO_HASH_SHA2_512_V3

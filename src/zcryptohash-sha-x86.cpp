@@ -13,7 +13,6 @@
 
 #if defined(__x86_64__)
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <utility>
@@ -153,18 +152,6 @@ void zz_crypto_hash_sha2_256_compress(zuint32 hash[8], const zuint8 *data, zsize
 }
 
 } // namespace
-
-zboolean z_crypto_hash_sha_x86_probe_internal(void) noexcept {
-  unsigned int eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-    return FALSE;
-  const bool ssse3 = (ecx & bit_SSSE3) != 0;
-  const bool sse41 = (ecx & bit_SSE4_1) != 0;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-    return FALSE;
-  const bool sha = (ebx & bit_SHA) != 0;
-  return ssse3 && sse41 && sha ? TRUE : FALSE;
-}
 
 void z_crypto_hash_sha1_x86_blocks_internal(zuint32 hash[5], const zuint8 *data, zsize blocks) noexcept {
   zz_crypto_hash_sha1_compress<ZZInput::bytes>(hash, data, blocks);
