@@ -230,27 +230,14 @@ zboolean z_tree_avl_insert(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_f
 zboolean z_tree_avl_remove(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_func, zpointer data,
                            ZTreeDestroyFunc key_destroy_func, ZTreeDestroyFunc value_destroy_func,
                            zconstpointer key) noexcept {
-  ZTreeBaseNode *found = *root_node;
-  for (;;) {
-    if (found == NULL)
-      return FALSE;
-    z_tree_prefetch_children_internal(found);
-    zint32 cmp = compare_func(key, found->key, data);
-    if (cmp == 0)
-      break;
-    found = cmp < 0 ? found->left : found->right;
-  }
+  ZTreeBaseNode *found = z_tree_find_node_internal(*root_node, compare_func, data, key);
+  if (found == NULL)
+    return FALSE;
 
   ZTreeAVLNode *node = zz_tree_avl_node(found);
   zboolean moved = FALSE;
   if (found->left != NULL && found->right != NULL) {
-    z_tree_entry_destroy_internal(found, key_destroy_func, value_destroy_func);
-    ZTreeBaseNode *pred = found->left;
-    while (pred->right != NULL)
-      pred = pred->right;
-    found->key = pred->key;
-    found->value = pred->value;
-    node = zz_tree_avl_node(pred);
+    node = zz_tree_avl_node(z_tree_take_predecessor_internal(found, key_destroy_func, value_destroy_func));
     moved = TRUE;
   }
 

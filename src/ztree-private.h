@@ -119,6 +119,33 @@ inline void z_tree_entry_destroy_internal(ZTreeBaseNode *node, ZTreeDestroyFunc 
     value_destroy_func(node->value);
 }
 
+/* The node whose key compares equal to key, or NULL. */
+inline ZTreeBaseNode *z_tree_find_node_internal(ZTreeBaseNode *node, ZTreeCompareFunc compare_func, zpointer data,
+                                                zconstpointer key) noexcept {
+  while (node != NULL) {
+    z_tree_prefetch_children_internal(node);
+    zint32 cmp = compare_func(key, node->key, data);
+    if (cmp == 0)
+      return node;
+    node = cmp < 0 ? node->left : node->right;
+  }
+  return NULL;
+}
+
+/* Removing an entry whose node has two children: the entry is destroyed,
+ * the in-order predecessor's entry moves into the node, and the
+ * predecessor's node, which has no right child, is the one to unlink. */
+inline ZTreeBaseNode *z_tree_take_predecessor_internal(ZTreeBaseNode *node, ZTreeDestroyFunc key_destroy_func,
+                                                       ZTreeDestroyFunc value_destroy_func) noexcept {
+  z_tree_entry_destroy_internal(node, key_destroy_func, value_destroy_func);
+  ZTreeBaseNode *pred = node->left;
+  while (pred->right != NULL)
+    pred = pred->right;
+  node->key = pred->key;
+  node->value = pred->value;
+  return pred;
+}
+
 /* Replaces the key and value of node, an entry whose key compares equal to
  * key, destroying the old ones. A pointer that is inserted again in its
  * own place is not destroyed: the tree keeps it, and destroying it would

@@ -80,19 +80,11 @@ Z_API zboolean z_tree_remove(ZTree *tree, zconstpointer key) noexcept {
 Z_API zpointer z_tree_lookup(const ZTree *tree, zconstpointer key) noexcept {
   if (tree == NULL)
     return NULL;
-  /* Locals, so that the loop does not reload them after every call of the
-   * comparison, which the compiler must assume could change the tree. */
-  const ZTreeCompareFunc compare_func = tree->compare_func;
-  const zpointer data = tree->data;
-  const ZTreeBaseNode *node = tree->root;
-  while (node != NULL) {
-    z_tree_prefetch_children_internal(node);
-    zint32 cmp = compare_func(key, node->key, data);
-    if (cmp == 0)
-      return node->value;
-    node = cmp < 0 ? node->left : node->right;
-  }
-  return NULL;
+  /* The comparison and its data are passed as values, so that the descent
+   * does not reload them after every call of the comparison, which the
+   * compiler must assume could change the tree. */
+  const ZTreeBaseNode *node = z_tree_find_node_internal(tree->root, tree->compare_func, tree->data, key);
+  return node == NULL ? NULL : node->value;
 }
 
 /*
