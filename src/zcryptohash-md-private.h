@@ -9,7 +9,49 @@
 #ifndef ZCORE_SRC_ZCRYPTOHASH_MD_PRIVATE_H
 #define ZCORE_SRC_ZCRYPTOHASH_MD_PRIVATE_H
 
+#include <string.h>
+
 #include <zcore/ztypes.h>
+
+/* The buffering and counting of the digests with 64-byte blocks (MD5,
+ * SHA-1, SHA-224/256), whose contexts have len_low, len_high and a 64-byte
+ * buf. The byte count goes up by len with its carry into len_high; input
+ * first completes a partly filled buffer, then whole blocks go either
+ * straight from the caller's data to take_blocks(data, count), which
+ * returns how many it took (a path that reads the standard's byte order
+ * itself), or one by one through the buffer to process_buf(); what is left
+ * waits in the buffer. */
+template <typename Context, typename ProcessBuf, typename TakeBlocks>
+inline void z_crypto_hash_md_absorb_internal(Context *ctx, const zuint8 *data, zsize len, ProcessBuf process_buf,
+                                             TakeBlocks take_blocks) noexcept {
+  zsize left = ctx->len_low % 64;
+  const zsize to_fill = 64 - left;
+
+  ctx->len_low += len;
+  if (ctx->len_low < len)
+    ctx->len_high++;
+
+  if (left != 0 && len >= to_fill) {
+    memcpy(ctx->buf + left, data, to_fill);
+    process_buf();
+    data += to_fill;
+    len -= to_fill;
+    left = 0;
+  }
+  if (len >= 64) {
+    const zsize taken = take_blocks(data, len / 64);
+    data += taken * 64;
+    len -= taken * 64;
+  }
+  while (len >= 64) {
+    memcpy(ctx->buf, data, 64);
+    process_buf();
+    data += 64;
+    len -= 64;
+  }
+  if (len != 0)
+    memcpy(ctx->buf + left, data, len);
+}
 
 /* TRUE when SHA-1 and SHA-224/256 compress with the SHA instructions: the
  * processor has them (asked once, on first use) and the portable code has

@@ -165,30 +165,13 @@ void z_crypto_hash_md5_reset(void *context) noexcept {
 
 void z_crypto_hash_md5_update(void *context, const zuint8 *data, zsize len) noexcept {
   ZHashMD5 *ctx = static_cast<ZHashMD5 *>(context);
-  zsize left = ctx->len_low % 64;
-  const zsize to_fill = 64 - left;
-
-  ctx->len_low += len;
-  if (ctx->len_low < len)
-    ctx->len_high++;
-
-  if (left != 0 && len >= to_fill) {
-    memcpy(ctx->buf + left, data, to_fill);
-    zz_crypto_hash_md5_swap_bytes(ctx->buf_w, 16);
-    zz_crypto_hash_md5_process(ctx, ctx->buf_w);
-    data += to_fill;
-    len -= to_fill;
-    left = 0;
-  }
-  while (len >= 64) {
-    memcpy(ctx->buf, data, 64);
-    zz_crypto_hash_md5_swap_bytes(ctx->buf_w, 16);
-    zz_crypto_hash_md5_process(ctx, ctx->buf_w);
-    data += 64;
-    len -= 64;
-  }
-  if (len != 0)
-    memcpy(ctx->buf + left, data, len);
+  z_crypto_hash_md_absorb_internal(
+      ctx, data, len,
+      [ctx] {
+        zz_crypto_hash_md5_swap_bytes(ctx->buf_w, 16);
+        zz_crypto_hash_md5_process(ctx, ctx->buf_w);
+      },
+      [](const zuint8 *, zsize) -> zsize { return 0; });
 }
 
 void z_crypto_hash_md5_finish(void *context) noexcept {

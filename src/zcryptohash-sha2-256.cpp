@@ -169,40 +169,28 @@ void z_crypto_hash_sha2_256_reset(void *context) noexcept {
 void z_crypto_hash_sha2_256_update(void *context, const zuint8 *data, zsize len) noexcept {
   ZHashSHA2_256 *ctx = static_cast<ZHashSHA2_256 *>(context);
   const bool accelerated = z_crypto_hash_sha_accelerated_internal();
-  zsize left = ctx->len_low % 64;
-  const zsize to_fill = 64 - left;
-
-  ctx->len_low += len;
-  if (ctx->len_low < len)
-    ctx->len_high++;
-
-  if (left != 0 && len >= to_fill) {
-    memcpy(ctx->buf + left, data, to_fill);
-    zz_crypto_hash_sha2_256_swap_bytes(ctx->buf_w, 16);
-    zz_crypto_hash_sha2_256_process(ctx, ctx->buf_w, accelerated);
-    data += to_fill;
-    len -= to_fill;
-    left = 0;
-  }
+  z_crypto_hash_md_absorb_internal(
+      ctx, data, len,
+      [ctx, accelerated] {
+        zz_crypto_hash_sha2_256_swap_bytes(ctx->buf_w, 16);
+        zz_crypto_hash_sha2_256_process(ctx, ctx->buf_w, accelerated);
+      },
+      [ctx, accelerated](const zuint8 *blocks, zsize count) -> zsize {
 #ifdef ZZ_CRYPTO_HASH_SHA_X86
-  /* The instructions swap bytes in registers, so whole blocks are read
-   * straight from the caller's data (which stays untouched). */
-  if (accelerated && len >= 64) {
-    const zsize blocks = len / 64;
-    z_crypto_hash_sha2_256_x86_blocks_internal(ctx->hash, data, blocks);
-    data += blocks * 64;
-    len -= blocks * 64;
-  }
+        /* The instructions swap bytes in registers, so whole blocks are
+         * read straight from the caller's data (which stays untouched). */
+        if (accelerated) {
+          z_crypto_hash_sha2_256_x86_blocks_internal(ctx->hash, blocks, count);
+          return count;
+        }
+#else
+        (void)ctx;
+        (void)accelerated;
 #endif
-  while (len >= 64) {
-    memcpy(ctx->buf, data, 64);
-    zz_crypto_hash_sha2_256_swap_bytes(ctx->buf_w, 16);
-    zz_crypto_hash_sha2_256_process_portable(ctx->hash, ctx->buf_w);
-    data += 64;
-    len -= 64;
-  }
-  if (len != 0)
-    memcpy(ctx->buf + left, data, len);
+        (void)blocks;
+        (void)count;
+        return 0;
+      });
 }
 
 void z_crypto_hash_sha2_256_finish(void *context) noexcept {
