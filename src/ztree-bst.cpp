@@ -11,16 +11,11 @@
 zboolean z_tree_bst_insert(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_func, zpointer data,
                            ZTreeDestroyFunc key_destroy_func, ZTreeDestroyFunc value_destroy_func, zpointer key,
                            zpointer value) noexcept {
-  ZTreeBaseNode **link = root_node;
-  while (*link != NULL) {
-    ZTreeBaseNode *node = *link;
-    z_tree_prefetch_children_internal(node);
-    zint32 cmp = compare_func(key, node->key, data);
-    if (cmp == 0) {
-      z_tree_entry_replace_internal(node, key_destroy_func, value_destroy_func, key, value);
-      return FALSE;
-    }
-    link = cmp < 0 ? &node->left : &node->right;
+  ZTreeBaseNode *parent;
+  ZTreeBaseNode **link = z_tree_find_link_internal(root_node, compare_func, data, key, &parent);
+  if (*link != NULL) {
+    z_tree_entry_replace_internal(*link, key_destroy_func, value_destroy_func, key, value);
+    return FALSE;
   }
   ZTreeBaseNode *node = static_cast<ZTreeBaseNode *>(z_malloc0(sizeof(ZTreeBaseNode)));
   if (node == NULL)
@@ -34,19 +29,11 @@ zboolean z_tree_bst_insert(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_f
 zboolean z_tree_bst_remove(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_func, zpointer data,
                            ZTreeDestroyFunc key_destroy_func, ZTreeDestroyFunc value_destroy_func,
                            zconstpointer key) noexcept {
-  ZTreeBaseNode **node_pointer = root_node;
-  for (;;) {
-    ZTreeBaseNode *node = *node_pointer;
-    if (node == NULL)
-      return FALSE;
-    z_tree_prefetch_children_internal(node);
-    zint32 cmp = compare_func(key, node->key, data);
-    if (cmp == 0)
-      break;
-    node_pointer = cmp < 0 ? &node->left : &node->right;
-  }
-
+  ZTreeBaseNode *parent;
+  ZTreeBaseNode **node_pointer = z_tree_find_link_internal(root_node, compare_func, data, key, &parent);
   ZTreeBaseNode *node = *node_pointer;
+  if (node == NULL)
+    return FALSE;
   zboolean moved = FALSE;
   if (node->left != NULL && node->right != NULL) {
     /* The removed entry goes now; the predecessor's entry moves into its

@@ -132,6 +132,26 @@ inline ZTreeBaseNode *z_tree_find_node_internal(ZTreeBaseNode *node, ZTreeCompar
   return NULL;
 }
 
+/* The link where key belongs: either the link that holds the node whose key
+ * compares equal, or the empty link a new leaf for key goes into. parent
+ * receives the node the link belongs to (NULL for the root link). */
+inline ZTreeBaseNode **z_tree_find_link_internal(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_func,
+                                                 zpointer data, zconstpointer key, ZTreeBaseNode **parent) noexcept {
+  ZTreeBaseNode **link = root_node;
+  ZTreeBaseNode *above = NULL;
+  while (*link != NULL) {
+    ZTreeBaseNode *node = *link;
+    z_tree_prefetch_children_internal(node);
+    zint32 cmp = compare_func(key, node->key, data);
+    if (cmp == 0)
+      break;
+    above = node;
+    link = cmp < 0 ? &node->left : &node->right;
+  }
+  *parent = above;
+  return link;
+}
+
 /* Removing an entry whose node has two children: the entry is destroyed,
  * the in-order predecessor's entry moves into the node, and the
  * predecessor's node, which has no right child, is the one to unlink. */

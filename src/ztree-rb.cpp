@@ -169,17 +169,11 @@ void zz_tree_rb_balance_remove(ZTreeRBNode *node, ZTreeBaseNode **root) {
 zboolean z_tree_rb_insert(ZTreeBaseNode **root_node, ZTreeCompareFunc compare_func, zpointer data,
                           ZTreeDestroyFunc key_destroy_func, ZTreeDestroyFunc value_destroy_func, zpointer key,
                           zpointer value) noexcept {
-  ZTreeBaseNode **link = root_node;
-  ZTreeBaseNode *parent = NULL;
-  while (*link != NULL) {
-    parent = *link;
-    z_tree_prefetch_children_internal(parent);
-    zint32 cmp = compare_func(key, parent->key, data);
-    if (cmp == 0) {
-      z_tree_entry_replace_internal(parent, key_destroy_func, value_destroy_func, key, value);
-      return FALSE;
-    }
-    link = cmp < 0 ? &parent->left : &parent->right;
+  ZTreeBaseNode *parent;
+  ZTreeBaseNode **link = z_tree_find_link_internal(root_node, compare_func, data, key, &parent);
+  if (*link != NULL) {
+    z_tree_entry_replace_internal(*link, key_destroy_func, value_destroy_func, key, value);
+    return FALSE;
   }
   ZTreeRBNode *node = static_cast<ZTreeRBNode *>(z_malloc0(sizeof(ZTreeRBNode)));
   if (node == NULL)
