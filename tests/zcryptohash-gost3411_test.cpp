@@ -4,6 +4,7 @@
 // and a few large ones in random pieces against the rhash command (all
 // files of a test in one run of it), the block-sum carry and the bit
 // counter carrying past 2^32 bits and 2^32 bytes.
+#include "ztest-digest.h"
 #include "ztest-support.h"
 
 #include <stdio.h>
@@ -19,18 +20,6 @@
 #include "zcryptohash-private.h"
 
 namespace {
-
-using Bytes = std::vector<zuint8>;
-
-std::string to_hex(const zuint8 *data, size_t len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < len; i++) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
 
 Bytes text_bytes(const char *text) { return Bytes(text, text + strlen(text)); }
 
@@ -71,66 +60,6 @@ std::string front_end_hex(const Bytes &msg, const std::vector<size_t> &pieces) {
   return hex;
 }
 
-/* rhash's CryptoPro digests of a batch of messages: one file each, one
- * run of the command over all of them, one line of hex per file. */
-std::vector<std::string> rhash_hex(const std::vector<Bytes> &msgs) {
-  std::vector<std::string> out;
-  char dir[] = "/tmp/zcryptohash-gost3411_test.XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return std::vector<std::string>(msgs.size());
-  }
-  std::string command = std::string(ZTEST_RHASH_PROGRAM) + " --printf='%{gost94-cryptopro}\\n'";
-  std::vector<std::string> files;
-  for (size_t i = 0; i < msgs.size(); i++) {
-    files.push_back(std::string(dir) + "/m" + std::to_string(i));
-    FILE *f = fopen(files.back().c_str(), "wb");
-    if (f == nullptr) {
-      ADD_FAILURE() << "cannot write " << files.back();
-      break;
-    }
-    if (!msgs[i].empty())
-      EXPECT_EQ(fwrite(msgs[i].data(), 1, msgs[i].size(), f), msgs[i].size());
-    fclose(f);
-    command += " " + files.back();
-  }
-  FILE *p = popen(command.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  char line[256];
-  while (p != nullptr && fgets(line, sizeof(line), p) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-      text.pop_back();
-    out.push_back(text);
-  }
-  if (p != nullptr)
-    EXPECT_EQ(pclose(p), 0);
-  for (const std::string &file : files)
-    unlink(file.c_str());
-  rmdir(dir);
-  EXPECT_EQ(out.size(), msgs.size());
-  out.resize(msgs.size());
-  return out;
-}
-
-Bytes random_bytes(std::mt19937 &rng, size_t len) {
-  Bytes out(len);
-  for (zuint8 &b : out)
-    b = zuint8(rng());
-  return out;
-}
-
-/* Random piece sizes from 1 to max_piece, summing to len. */
-std::vector<size_t> random_pieces(std::mt19937 &rng, size_t len, size_t max_piece) {
-  std::vector<size_t> pieces;
-  while (len > 0) {
-    size_t piece = std::min(len, size_t(1 + rng() % max_piece));
-    pieces.push_back(piece);
-    len -= piece;
-  }
-  return pieces;
-}
-
 class ZCryptoHashGOST3411 : public ZCoreTest {};
 
 TEST_F(ZCryptoHashGOST3411, PublishedDigests) {
@@ -167,7 +96,7 @@ TEST_F(ZCryptoHashGOST3411, BoundaryMessagesSplitAtEveryOffset) {
   Bytes ones_then_one(64, 0xff);
   ones_then_one.push_back(0x01);
   msgs.push_back(ones_then_one);
-  std::vector<std::string> want = rhash_hex(msgs);
+  std::vector<std::string> want = ztest_rhash_gost_hex(msgs);
   for (size_t i = 0; i < msgs.size(); i++) {
     const Bytes &msg = msgs[i];
     SCOPED_TRACE(testing::Message() << "length " << msg.size() << ", first byte " << int(msg[0]));
@@ -195,7 +124,7 @@ TEST_F(ZCryptoHashGOST3411, PiecesOfEverySizeMatchOneCall) {
   std::mt19937 rng(5);
   Bytes msg = random_bytes(rng, 3 * 32 + 7);
   std::string want = module_hex(msg);
-  EXPECT_EQ(want, rhash_hex({msg})[0]);
+  EXPECT_EQ(want, ztest_rhash_gost_hex({msg})[0]);
   for (size_t piece = 1; piece <= 33; piece++) {
     std::vector<size_t> pieces(msg.size() / piece, piece);
     if (msg.size() % piece != 0)
@@ -216,7 +145,7 @@ TEST_F(ZCryptoHashGOST3411, RandomMessagesMatchRhash) {
     msgs.push_back(random_bytes(rng, len));
     pieces.push_back(random_pieces(rng, len, 1 << 16));
   }
-  std::vector<std::string> want = rhash_hex(msgs);
+  std::vector<std::string> want = ztest_rhash_gost_hex(msgs);
   for (size_t i = 0; i < msgs.size(); i++) {
     SCOPED_TRACE(testing::Message() << "length " << msgs[i].size());
     EXPECT_EQ(module_hex(msgs[i], pieces[i]), want[i]);

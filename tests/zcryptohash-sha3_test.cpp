@@ -3,6 +3,7 @@
 // at the rate's edges split at every offset, every length up to a few
 // blocks and a few large messages in random pieces, all against OpenSSL's
 // EVP interface, and the context's reset and creation rules.
+#include "ztest-digest.h"
 #include "ztest-support.h"
 
 #include <openssl/evp.h>
@@ -15,8 +16,6 @@
 #include "zcryptohash-private.h"
 
 namespace {
-
-using Bytes = std::vector<zuint8>;
 
 struct Variant {
   const char *name;
@@ -43,16 +42,6 @@ const Variant kVariants[] = {
      "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a615b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26",
      "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0"},
 };
-
-std::string to_hex(const zuint8 *data, size_t len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < len; i++) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
 
 /* The module's digest of msg fed in pieces of the given sizes (which sum
  * to its length); the module is never handed an empty piece, as the front
@@ -97,24 +86,6 @@ std::string openssl_hex(const Variant &v, const Bytes &msg) {
   unsigned int len = 0;
   EXPECT_EQ(EVP_Digest(msg.data(), msg.size(), digest, &len, v.md(), nullptr), 1);
   return to_hex(digest, len);
-}
-
-Bytes random_bytes(std::mt19937 &rng, size_t len) {
-  Bytes out(len);
-  for (zuint8 &b : out)
-    b = zuint8(rng());
-  return out;
-}
-
-/* Random piece sizes from 1 to max_piece, summing to len. */
-std::vector<size_t> random_pieces(std::mt19937 &rng, size_t len, size_t max_piece) {
-  std::vector<size_t> pieces;
-  while (len > 0) {
-    size_t piece = std::min(len, size_t(1 + rng() % max_piece));
-    pieces.push_back(piece);
-    len -= piece;
-  }
-  return pieces;
 }
 
 class ZCryptoHashSHA3 : public ZCoreTest, public ::testing::WithParamInterface<Variant> {};

@@ -7,6 +7,7 @@
 // SHA-1 and SHA-224/256, the x86-64-v3 build for SHA-384/512.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
+#include "ztest-digest.h"
 #include "ztest-support.h"
 
 #include <openssl/evp.h>
@@ -26,8 +27,6 @@
 #include "zcryptohash-private.h"
 
 namespace {
-
-using Bytes = std::vector<zuint8>;
 
 struct TypeInfo {
   ZCryptoHashType type;
@@ -102,23 +101,6 @@ bool select_path(Path path, bool runs_accelerated) {
   return true;
 }
 
-std::string to_hex(const zuint8 *data, size_t len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < len; i++) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
-Bytes random_bytes(std::mt19937 &rng, size_t len) {
-  Bytes out(len);
-  for (auto &b : out)
-    b = static_cast<zuint8>(rng());
-  return out;
-}
-
 /* Hashes msg through the front end, fed in the given piece sizes (the last
  * piece takes whatever is left), and returns the text digest. */
 std::string zcore_hex(ZCryptoHashType type, const Bytes &msg, const std::vector<size_t> &pieces = {}) {
@@ -141,17 +123,6 @@ std::string zcore_hex(ZCryptoHashType type, const Bytes &msg, const std::vector<
   return out;
 }
 
-std::vector<size_t> random_pieces(std::mt19937 &rng, size_t total, size_t max_piece) {
-  std::vector<size_t> pieces;
-  std::uniform_int_distribution<size_t> dist(1, max_piece);
-  for (size_t at = 0; at < total;) {
-    size_t piece = std::min(dist(rng), total - at);
-    pieces.push_back(piece);
-    at += piece;
-  }
-  return pieces;
-}
-
 /* The oracle's digests of a batch of messages: OpenSSL's EVP interface,
  * or one run of the rhash command over a file per message for GOST. */
 std::vector<std::string> oracle_hex(ZCryptoHashType type, const std::vector<Bytes> &msgs) {
@@ -168,38 +139,7 @@ std::vector<std::string> oracle_hex(ZCryptoHashType type, const std::vector<Byte
     }
     return out;
   }
-  char dir[] = "/tmp/zcryptohash_test.XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
-  std::string command = std::string(ZTEST_RHASH_PROGRAM) + " --printf='%{gost94-cryptopro}\\n'";
-  std::vector<std::string> files;
-  for (size_t i = 0; i < msgs.size(); i++) {
-    files.push_back(std::string(dir) + "/m" + std::to_string(i));
-    FILE *f = fopen(files.back().c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr)
-      break;
-    if (!msgs[i].empty())
-      EXPECT_EQ(fwrite(msgs[i].data(), 1, msgs[i].size(), f), msgs[i].size());
-    fclose(f);
-    command += " " + files.back();
-  }
-  FILE *p = popen(command.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  char line[256];
-  while (p != nullptr && fgets(line, sizeof(line), p) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-      text.pop_back();
-    out.push_back(text);
-  }
-  if (p != nullptr)
-    EXPECT_EQ(pclose(p), 0);
-  for (const std::string &file : files)
-    unlink(file.c_str());
-  rmdir(dir);
-  EXPECT_EQ(out.size(), msgs.size());
-  out.resize(msgs.size());
-  return out;
+  return ztest_rhash_gost_hex(msgs);
 }
 
 Bytes text_bytes(const std::string &text, size_t repeat = 1) {
