@@ -1,0 +1,30 @@
+#!/bin/sh
+# tests/setup-deps.sh LIST...: installs, with apt-get, the Debian packages
+# of the given lists (tests/packages.txt, bench/packages.txt) that are not
+# installed yet. Without dpkg it only says what it would need; without the
+# rights to install it names the missing packages and fails.
+set -eu
+wanted=$(cat "$@" | sed 's/#.*//' | awk 'NF { print $1 }' | sort -u)
+if ! command -v dpkg-query > /dev/null 2>&1; then
+  echo "zcore: not a Debian system; the tests need the equivalents of:" $wanted
+  exit 0
+fi
+missing=""
+for p in $wanted; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "zcore: installing the packages the tests need:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=""
+elif command -v sudo > /dev/null 2>&1 && sudo -n true 2> /dev/null; then
+  sudo="sudo -n"
+else
+  echo "zcore: cannot install them (not root, no sudo); run: apt-get install$missing" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends $missing; }; then
+  echo "zcore: apt-get could not install:$missing" >&2
+  exit 1
+fi
