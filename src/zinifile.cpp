@@ -177,9 +177,10 @@ static void zz_ini_file_finish_section(ZIniFile *file, ZIniSection *section) noe
 /* ---- Parsing ----------------------------------------------------------- */
 
 /* Handles one piece as fgets delivered it. Trimming and the scans work in
- * the line buffer itself, which is cleared after every piece anyway: each
- * trimmed name or value is cut off with a zero where it ends, which only
- * ever lands at or after the end of what was scanned before it. */
+ * the line buffer itself, which is cleared after every piece anyway: a
+ * trimmed name, key or value is cut off with a zero where it ends. The cut
+ * after a key lands on or before its '=', and the value starts after the
+ * '=', so neither cut shortens the other text. */
 static void zz_ini_file_parse_line(ZIniFile *file, ZIniSection **current, char *buf) noexcept {
   char *text = buf + zz_ini_file_bom_length(reinterpret_cast<const unsigned char *>(buf));
   ZIniSpan line = zz_ini_file_trim({text, strlen(text)});
