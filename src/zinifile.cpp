@@ -117,36 +117,34 @@ static ZIniSpan zz_ini_file_trim(ZIniSpan span) noexcept {
 
 /* ---- Sections and parameters ------------------------------------------- */
 
+/* A parameter is one block: the record, then its name and its value. A
+ * file holds thousands of them, and one allocation instead of three makes
+ * up most of the parse's time saved. */
 static ZIniParameter *zz_ini_file_parameter_new(const char *name, const char *val) noexcept {
-  ZIniParameter *param = static_cast<ZIniParameter *>(z_malloc0(sizeof(ZIniParameter)));
-  if (param == NULL)
+  size_t name_size = strlen(name) + 1, value_size = strlen(val) + 1;
+  char *block = static_cast<char *>(z_malloc(static_cast<zsize>(sizeof(ZIniParameter) + name_size + value_size)));
+  if (block == NULL)
     return NULL;
-  param->name = z_strdup(name);
-  param->value = z_strdup(val);
-  if (param->name == NULL || param->value == NULL) {
-    z_free(param->name);
-    z_free(param->value);
-    z_free(param);
-    return NULL;
-  }
+  ZIniParameter *param = reinterpret_cast<ZIniParameter *>(block);
+  param->name = block + sizeof(ZIniParameter);
+  param->value = param->name + name_size;
+  memcpy(param->name, name, name_size);
+  memcpy(param->value, val, value_size);
   return param;
 }
 
-static void zz_ini_file_parameter_free(ZIniParameter *param) noexcept {
-  z_free(param->name);
-  z_free(param->value);
-  z_free(param);
-}
+static void zz_ini_file_parameter_free(ZIniParameter *param) noexcept { z_free(param); }
 
+/* A section likewise: the record, then its name. */
 static ZIniSection *zz_ini_file_section_new(const char *name) noexcept {
-  ZIniSection *section = static_cast<ZIniSection *>(z_malloc0(sizeof(ZIniSection)));
-  if (section == NULL)
+  size_t name_size = strlen(name) + 1;
+  char *block = static_cast<char *>(z_malloc(static_cast<zsize>(sizeof(ZIniSection) + name_size)));
+  if (block == NULL)
     return NULL;
-  section->name = z_strdup(name);
-  if (section->name == NULL) {
-    z_free(section);
-    return NULL;
-  }
+  ZIniSection *section = reinterpret_cast<ZIniSection *>(block);
+  section->name = block + sizeof(ZIniSection);
+  section->keys = NULL;
+  memcpy(section->name, name, name_size);
   return section;
 }
 
@@ -154,7 +152,6 @@ static void zz_ini_file_section_free(ZIniSection *section) noexcept {
   for (ZList *l = section->keys; l != NULL; l = l->next)
     zz_ini_file_parameter_free(static_cast<ZIniParameter *>(l->data));
   z_list_free(section->keys);
-  z_free(section->name);
   z_free(section);
 }
 
