@@ -2,6 +2,7 @@
  * examples/tour.c: a short walk through the library, one family at a time.
  */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <zcore/zcore.h>
 
@@ -126,6 +127,43 @@ static void tour_threads(void) {
   z_mutex_free(counter.mutex);
 }
 
+static void tour_ini(void) {
+  char path[] = "/tmp/zcore-tour-XXXXXX";
+  int fd = mkstemp(path);
+  FILE *fp = fd < 0 ? NULL : fdopen(fd, "w");
+  ZIniFile *ini;
+  ZList *words, *l;
+  char *title;
+  if (fp == NULL)
+    return;
+  fputs("; the tour's settings\n"
+        "[window]\n"
+        "title = \"zcore; a tour\"\n"
+        "width = 640   ; pixels\n"
+        "scale = 1.5\n"
+        "visible = true\n"
+        "colours = {red green blue}\n",
+        fp);
+  fclose(fp);
+  ini = z_ini_file_new(path);
+  if (z_ini_file_parse(ini, NULL)) {
+    title = z_ini_file_parameter_string(ini, "window", "title", "untitled");
+    printf("ini: [window] title \"%s\", width %d, scale %g, visible %s, colours:", title,
+           (int)z_ini_file_parameter_int(ini, "window", "width", 0), z_ini_file_parameter_double(ini, "window", "scale", 1.0),
+           z_ini_file_parameter_boolean(ini, "window", "visible", FALSE) ? "yes" : "no");
+    z_free(title);
+    words = z_ini_file_parameter_list(ini, "window", "colours");
+    for (l = words; l != NULL; l = l->next) {
+      printf(" %s", (const char *)l->data);
+      z_free(l->data);
+    }
+    z_list_free(words);
+    printf("\n");
+  }
+  z_ini_file_free(ini);
+  remove(path);
+}
+
 int main(void) {
   z_core_init();
   printf("zcore %s\n", z_core_version());
@@ -135,6 +173,7 @@ int main(void) {
   tour_trees();
   tour_digests();
   tour_threads();
+  tour_ini();
   z_core_shutdown();
   return 0;
 }

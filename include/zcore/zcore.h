@@ -21,5 +21,6 @@
 #include <zcore/zcondvariable.h>
 #include <zcore/zrwlock.h>
 #include <zcore/zsemaphore.h>
+#include <zcore/zinifile.h>
 
 #endif /* ZCORE_ZCORE_H */
