@@ -158,7 +158,9 @@ APIRET DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) noexcept {
     return ERROR_NOT_SUPPORTED;
   if (mkdir(pszDirName, 0777) == 0)
     return NO_ERROR;
-  return errno == EEXIST ? ERROR_FILE_EXISTS : os2_rc_from_errno(errno, ERROR_ACCESS_DENIED);
+  if (errno == EEXIST)
+    return ERROR_FILE_EXISTS;
+  return errno == ENOENT ? ERROR_PATH_NOT_FOUND : os2_rc_from_errno(errno, ERROR_ACCESS_DENIED);
 }
 
 APIRET DosDeleteDir(PCSZ pszDirName) noexcept {
@@ -166,7 +168,7 @@ APIRET DosDeleteDir(PCSZ pszDirName) noexcept {
     return ERROR_INVALID_PARAMETER;
   if (rmdir(pszDirName) == 0)
     return NO_ERROR;
-  return os2_rc_from_errno(errno, ERROR_ACCESS_DENIED);
+  return errno == ENOENT ? ERROR_PATH_NOT_FOUND : os2_rc_from_errno(errno, ERROR_ACCESS_DENIED);
 }
 
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,

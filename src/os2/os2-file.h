@@ -104,11 +104,13 @@ typedef EAOP2 *PEAOP2;
 APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) noexcept;
 
 /* Creates one directory (parents are not made), with permissions 0777 less
- * the process's umask. ERROR_FILE_EXISTS when anything has that name;
- * ERROR_NOT_SUPPORTED for a non-NULL peaop2. */
+ * the process's umask. ERROR_FILE_EXISTS when anything has that name,
+ * ERROR_PATH_NOT_FOUND when a parent is missing, ERROR_NOT_SUPPORTED for a
+ * non-NULL peaop2. */
 APIRET DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) noexcept;
 
-/* Removes an empty directory. ERROR_ACCESS_DENIED when it is not empty. */
+/* Removes an empty directory. ERROR_ACCESS_DENIED when it is not empty,
+ * ERROR_PATH_NOT_FOUND when it is missing. */
 APIRET DosDeleteDir(PCSZ pszDirName) noexcept;
 
 /* Starts a search. pszFileSpec is a directory, a separator ('\' or '/')
