@@ -13,11 +13,6 @@
 #include "zdiag.h"
 #include "zlibraryloader-private.h"
 
-struct ZLibraryLoader_ {
-  HMODULE handle;   /* never 0 */
-  ULONG last_error; /* code of the last failed lookup, 0 after a good one */
-};
-
 static void zz_library_loader_clean_handle(HMODULE handle) {
   APIRET rc;
   while ((rc = DosFreeModule(handle)) == ERROR_INTERRUPT) {

@@ -158,6 +158,7 @@ Os2Syscalls os2_syscalls = {
     ::sysconf,
     ::nanosleep,
     os2_sys_futex,
+    ::readdir,
     ::closedir,
     ::clock_gettime,
 };

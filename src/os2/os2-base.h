@@ -172,6 +172,7 @@ struct Os2Syscalls {
    * failure. */
   long (*futex)(uint32_t *word, int op, uint32_t val, const struct timespec *timeout);
   /* Directory searches and the timer. */
+  struct dirent *(*readdir)(DIR *dir);
   int (*closedir)(DIR *dir);
   int (*clock_gettime)(clockid_t clock, struct timespec *now);
 };

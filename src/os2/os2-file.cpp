@@ -84,7 +84,7 @@ bool os2_file_attributes_match(ULONG attr, ULONG mask) {
 APIRET os2_file_search_next(Os2Search *search, FILEFINDBUF3 *buf, ULONG cb, PULONG count) {
   for (;;) {
     errno = 0;
-    struct dirent *entry = readdir(search->dir);
+    struct dirent *entry = os2_syscalls.readdir(search->dir);
     if (entry == nullptr) {
       if (count != nullptr)
         *count = 0;
