@@ -117,7 +117,7 @@ APIRET DosDeleteDir(PCSZ pszDirName) noexcept;
  * and a pattern: "*" and "*.*" match every name, other patterns as the
  * shell's (fnmatch) would; "." and ".." and names starting with a dot are
  * ordinary entries, returned where the system lists them, in its order. An
- * empty directory part before the separator is the root; a spec without a
+ * empty directory part before the separator is the root; a mask without a
  * separator searches the current directory.
  * *phdir must be HDIR_CREATE (ERROR_INVALID_HANDLE otherwise); only
  * FIL_STANDARD is known. At most one record is returned per call, whatever

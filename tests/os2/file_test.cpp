@@ -21,12 +21,12 @@
 namespace {
 
 // Everything a search returns for a mask: name -> attributes.
-std::map<std::string, ULONG> search_all(const std::string &spec, ULONG attributes, APIRET *first_rc = nullptr) {
+std::map<std::string, ULONG> search_all(const std::string &mask, ULONG attributes, APIRET *first_rc = nullptr) {
   std::map<std::string, ULONG> found;
   FILEFINDBUF3 buf;
   HDIR handle = HDIR_CREATE;
   ULONG count = 1;
-  APIRET rc = DosFindFirst(spec.c_str(), &handle, attributes, &buf, sizeof buf, &count, FIL_STANDARD);
+  APIRET rc = DosFindFirst(mask.c_str(), &handle, attributes, &buf, sizeof buf, &count, FIL_STANDARD);
   if (first_rc != nullptr)
     *first_rc = rc;
   if (rc != NO_ERROR) {
@@ -235,9 +235,9 @@ TEST_F(Os2FindTest, ListsWhatReaddirLists) {
   const auto expected = readdir_all(tmp.path());
   ASSERT_TRUE(expected.count("."));
   ASSERT_TRUE(expected.count(".hidden"));
-  for (const std::string &spec : {tmp.path() + "\\*", tmp.path() + "/*", tmp.path() + "\\*.*"}) {
-    SCOPED_TRACE(spec);
-    EXPECT_EQ(search_all(spec, FILE_DIRECTORY), expected);
+  for (const std::string &mask : {tmp.path() + "\\*", tmp.path() + "/*", tmp.path() + "\\*.*"}) {
+    SCOPED_TRACE(mask);
+    EXPECT_EQ(search_all(mask, FILE_DIRECTORY), expected);
   }
 }
 
@@ -246,10 +246,10 @@ TEST_F(Os2FindTest, AttributeMaskSelectsEntries) {
   std::map<std::string, ULONG> files, dirs;
   for (const auto &[name, attr] : all)
     (attr & FILE_DIRECTORY ? dirs : files)[name] = attr;
-  const std::string spec = tmp.path() + "\\*";
-  EXPECT_EQ(search_all(spec, FILE_NORMAL), files) << "directories come only when asked for";
-  EXPECT_EQ(search_all(spec, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM), all);
-  EXPECT_EQ(search_all(spec, FILE_DIRECTORY | MUST_HAVE_DIRECTORY), dirs);
+  const std::string mask = tmp.path() + "\\*";
+  EXPECT_EQ(search_all(mask, FILE_NORMAL), files) << "directories come only when asked for";
+  EXPECT_EQ(search_all(mask, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM), all);
+  EXPECT_EQ(search_all(mask, FILE_DIRECTORY | MUST_HAVE_DIRECTORY), dirs);
 }
 
 TEST_F(Os2FindTest, PatternsMatchNames) {
@@ -286,7 +286,7 @@ TEST_F(Os2FindTest, NothingMatching) {
 
 // The root, the current directory, and a directory whose POSIX name holds
 // a backslash of its own.
-TEST_F(Os2FindTest, SpecForms) {
+TEST_F(Os2FindTest, MaskForms) {
   EXPECT_EQ(search_all("/\\*", FILE_DIRECTORY), readdir_all("/"));
   EXPECT_EQ(search_all("/*", FILE_DIRECTORY), readdir_all("/"));
 
@@ -307,7 +307,7 @@ TEST_F(Os2FindTest, Failures) {
   FILEFINDBUF3 buf;
   ULONG count = 1;
   HDIR handle = HDIR_CREATE;
-  const std::string spec = tmp.path() + "\\*";
+  const std::string mask = tmp.path() + "\\*";
   EXPECT_EQ(DosFindFirst((tmp / "missing\\*").c_str(), &handle, FILE_DIRECTORY, &buf, sizeof buf, &count, FIL_STANDARD),
             ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(handle, HDIR_CREATE);
@@ -316,19 +316,19 @@ TEST_F(Os2FindTest, Failures) {
             ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(DosFindFirst((tmp.path() + "\\").c_str(), &handle, FILE_DIRECTORY, &buf, sizeof buf, &count, FIL_STANDARD),
             ERROR_INVALID_NAME);
-  EXPECT_EQ(DosFindFirst(spec.c_str(), &handle, FILE_DIRECTORY, &buf, sizeof buf, &count, 2), ERROR_INVALID_LEVEL);
-  EXPECT_EQ(DosFindFirst(spec.c_str(), &handle, FILE_DIRECTORY, nullptr, sizeof buf, &count, FIL_STANDARD),
+  EXPECT_EQ(DosFindFirst(mask.c_str(), &handle, FILE_DIRECTORY, &buf, sizeof buf, &count, 2), ERROR_INVALID_LEVEL);
+  EXPECT_EQ(DosFindFirst(mask.c_str(), &handle, FILE_DIRECTORY, nullptr, sizeof buf, &count, FIL_STANDARD),
             ERROR_INVALID_PARAMETER);
   // The record up to the name does not fit.
-  EXPECT_EQ(DosFindFirst(spec.c_str(), &handle, FILE_DIRECTORY, &buf, offsetof(FILEFINDBUF3, achName) + 1, &count,
+  EXPECT_EQ(DosFindFirst(mask.c_str(), &handle, FILE_DIRECTORY, &buf, offsetof(FILEFINDBUF3, achName) + 1, &count,
                          FIL_STANDARD),
             ERROR_BUFFER_OVERFLOW);
   EXPECT_EQ(handle, HDIR_CREATE);
   HDIR made_up = 12345;
-  EXPECT_EQ(DosFindFirst(spec.c_str(), &made_up, FILE_DIRECTORY, &buf, sizeof buf, &count, FIL_STANDARD),
+  EXPECT_EQ(DosFindFirst(mask.c_str(), &made_up, FILE_DIRECTORY, &buf, sizeof buf, &count, FIL_STANDARD),
             ERROR_INVALID_HANDLE);
 
-  ASSERT_EQ(DosFindFirst(spec.c_str(), &handle, FILE_DIRECTORY, &buf, sizeof buf, &count, FIL_STANDARD), NO_ERROR);
+  ASSERT_EQ(DosFindFirst(mask.c_str(), &handle, FILE_DIRECTORY, &buf, sizeof buf, &count, FIL_STANDARD), NO_ERROR);
   EXPECT_EQ(DosFindNext(handle, nullptr, sizeof buf, &count), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DosFindClose(handle), NO_ERROR);
   EXPECT_EQ(DosFindNext(handle, &buf, sizeof buf, &count), ERROR_INVALID_HANDLE);
