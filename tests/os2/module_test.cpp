@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os2/os2.h"
 #include "ztest-tempdir.h"
@@ -138,4 +140,28 @@ TEST(Os2Module, LookupFailures) {
   }
   EXPECT_EQ(DosQueryProcAddr(module, 0, "ztest_loadable_answer", nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DosFreeModule(module), NO_ERROR);
+}
+
+// Threads loading, using and freeing one module at once keep its count
+// right: every load gets the handle, every free is taken, and the module
+// is gone once all are done.
+TEST(Os2Module, ConcurrentLoadsAndFrees) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 200; i++) {
+        HMODULE module = NULLHANDLE;
+        PFN fn = nullptr;
+        if (DosLoadModule(nullptr, 0, kLibrary, &module) != NO_ERROR ||
+            DosQueryProcAddr(module, 0, "ztest_loadable_answer", &fn) != NO_ERROR ||
+            reinterpret_cast<int (*)(void)>(fn)() != 4242 || DosFreeModule(module) != NO_ERROR)
+          failures[t]++;
+      }
+    });
+  }
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  EXPECT_FALSE(is_loaded(kLibrary));
 }
