@@ -47,6 +47,11 @@ zuint64 z_time_profiler_elapsed_usecs_internal(const ZTimeProfiler *profiler) no
   }
   zuint64 ticks = now - profiler->counter;
   zuint64 freq = zz_time_profiler_freq;
+  /* The layer's own timer counts nanoseconds: the formula below then
+   * comes to ticks / 1000, which the compiler turns into a multiplication
+   * instead of two divisions. */
+  if (freq == OS2_TIMER_FREQUENCY)
+    return ticks / (OS2_TIMER_FREQUENCY / 1000000);
   /* Whole seconds first: ticks * 10^6 is never formed, and the remainder
    * times 10^6 stays below freq * 10^6, within 64 bits for any 32-bit
    * frequency. Only the whole seconds times 10^6 can leave 64 bits, when
