@@ -164,6 +164,47 @@ static void tour_ini(void) {
   remove(path);
 }
 
+static void tour_files_and_services(void) {
+  char path[64], file[96];
+  ZError *error = NULL;
+  ZTimeProfiler *profiler = z_time_profiler_new();
+  ZDir *dir;
+  ZDirEntry *entry;
+  int i;
+  snprintf(path, sizeof path, "/tmp/zcore_tour.%u", (unsigned)z_process_get_current_pid());
+  if (!z_dir_create(path, 0700, &error)) {
+    printf("files: cannot create %s: %s\n", path, z_error_get_message(error));
+    z_error_free(error);
+    z_time_profiler_free(profiler);
+    return;
+  }
+  for (i = 0; i < 3; i++) {
+    FILE *f;
+    snprintf(file, sizeof file, "%s/file-%d.txt", path, i);
+    if ((f = fopen(file, "w")) != NULL)
+      fclose(f);
+  }
+  printf("files: %s holds", path);
+  dir = z_dir_new(path, &error);
+  while ((entry = z_dir_get_next_entry(dir, &error)) != NULL) {
+    printf(" %s%s", entry->name, entry->type == Z_DIR_ENTRY_TYPE_DIR ? "/" : "");
+    if (entry->type == Z_DIR_ENTRY_TYPE_FILE) {
+      snprintf(file, sizeof file, "%s/%s", path, entry->name);
+      z_file_remove(file, NULL);
+    }
+    z_dir_entry_free(entry);
+  }
+  /* The end of the listing comes as Z_ERROR_IO_NO_MORE. */
+  printf(" (then: %s)\n", z_error_get_code(error) == Z_ERROR_IO_NO_MORE ? "no more entries" : "an error");
+  z_error_free(error);
+  z_dir_free(dir);
+  printf("files: removed again: %s; making, listing and removing took %llu us\n", z_dir_remove(path, NULL) ? "yes" : "no",
+         (unsigned long long)z_time_profiler_elapsed_usecs(profiler));
+  z_time_profiler_free(profiler);
+  printf("process: this is pid %u, running: %s\n", (unsigned)z_process_get_current_pid(),
+         z_process_is_running(z_process_get_current_pid()) ? "yes" : "no");
+}
+
 int main(void) {
   z_core_init();
   printf("zcore %s\n", z_core_version());
@@ -174,6 +215,7 @@ int main(void) {
   tour_digests();
   tour_threads();
   tour_ini();
+  tour_files_and_services();
   z_core_shutdown();
   return 0;
 }

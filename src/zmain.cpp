@@ -14,9 +14,11 @@
 #include "zatomic-private.h"
 #include "zcondvariable-private.h"
 #include "zdiag.h"
+#include "zlibraryloader-private.h"
 #include "zmain-private.h"
 #include "zmem-private.h"
 #include "zrwlock-private.h"
+#include "ztimeprofiler-private.h"
 #include "zuthread-private.h"
 
 struct ZCoreStep {
@@ -31,6 +33,8 @@ static constexpr ZCoreStep zz_zcore_steps[] = {
     {"thread", z_uthread_init, z_uthread_shutdown},
     {"condvar", z_cond_variable_init, z_cond_variable_shutdown},
     {"rwlock", z_rwlock_init, z_rwlock_shutdown},
+    {"profiler", z_time_profiler_init, z_time_profiler_shutdown},
+    {"loader", z_library_loader_init, z_library_loader_shutdown},
 };
 static constexpr int zz_zcore_n_steps = sizeof zz_zcore_steps / sizeof zz_zcore_steps[0];
 

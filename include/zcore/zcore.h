@@ -22,5 +22,10 @@
 #include <zcore/zrwlock.h>
 #include <zcore/zsemaphore.h>
 #include <zcore/zinifile.h>
+#include <zcore/zdir.h>
+#include <zcore/zfile.h>
+#include <zcore/zlibraryloader.h>
+#include <zcore/ztimeprofiler.h>
+#include <zcore/zprocess.h>
 
 #endif /* ZCORE_ZCORE_H */

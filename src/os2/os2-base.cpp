@@ -4,6 +4,7 @@
  */
 #include "os2-base.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -157,4 +158,7 @@ Os2Syscalls os2_syscalls = {
     ::sysconf,
     ::nanosleep,
     os2_sys_futex,
+    ::readdir,
+    ::closedir,
+    ::clock_gettime,
 };

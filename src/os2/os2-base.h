@@ -6,6 +6,7 @@
 #ifndef ZCORE_SRC_OS2_OS2_BASE_H
 #define ZCORE_SRC_OS2_OS2_BASE_H
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdint.h>
@@ -65,12 +66,14 @@ typedef TID *PTID;
 #define ERROR_BUFFER_OVERFLOW 111u
 #define ERROR_DISK_FULL 112u
 #define ERROR_INVALID_NAME 123u
+#define ERROR_INVALID_LEVEL 124u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_MAX_THRDS_REACHED 164u
 #define ERROR_INVALID_ORDINAL 182u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_SEM_NOT_FOUND 187u
+#define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_LOCKED 212u
 #define ERROR_DUPLICATE_NAME 285u
@@ -168,6 +171,10 @@ struct Os2Syscalls {
    * returns what syscall(SYS_futex, ...) returns, -1 with errno set on
    * failure. */
   long (*futex)(uint32_t *word, int op, uint32_t val, const struct timespec *timeout);
+  /* Directory searches and the timer. */
+  struct dirent *(*readdir)(DIR *dir);
+  int (*closedir)(DIR *dir);
+  int (*clock_gettime)(clockid_t clock, struct timespec *now);
 };
 extern Os2Syscalls os2_syscalls;
 

@@ -15,6 +15,9 @@
  *   os2-sys.h     system values and sleeping (DosQuerySysInfo, DosSleep)
  *   os2-thread.h  threads (_beginthread, DosWaitThread, DosSetPriority, ...)
  *   os2-tls.h     thread-local memory (DosAllocThreadLocalMemory, ...)
+ *   os2-file.h    paths, directories and directory searches (DosQueryPathInfo, DosFindFirst, ...)
+ *   os2-module.h  dynamic link modules (DosLoadModule, DosQueryProcAddr, DosFreeModule)
+ *   os2-timer.h   the high-resolution timer (DosTmrQueryTime, DosTmrQueryFreq)
  * Later areas (semaphores, threads, thread-local memory, modules, files)
  * add their header to the list below.
  */
@@ -27,5 +30,8 @@
 #include "os2-sys.h"
 #include "os2-thread.h"
 #include "os2-tls.h"
+#include "os2-file.h"
+#include "os2-module.h"
+#include "os2-timer.h"
 
 #endif /* ZCORE_SRC_OS2_OS2_H */

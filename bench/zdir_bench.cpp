@@ -1,0 +1,90 @@
+// bench/zdir_bench.cpp: listing a directory of 10 000 files through a
+// directory stream (an entry and its name allocated per entry) against a
+// plain readdir loop that only looks at each entry.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zcore/zcore.h>
+
+#include <string>
+
+namespace {
+
+struct ZCoreScope {
+  ZCoreScope() { z_core_init(); }
+  ~ZCoreScope() { z_core_shutdown(); }
+};
+
+constexpr int kEntries = 10000;
+
+// The directory is made once per run and removed when the program ends.
+class BenchDir {
+ public:
+  BenchDir() {
+    char pattern[] = "/tmp/zcore_bench_dir.XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+      return;
+    path_ = pattern;
+    for (int i = 0; i < kEntries; i++) {
+      std::string file = path_ + "/entry-" + std::to_string(i) + ".dat";
+      if (FILE *f = fopen(file.c_str(), "w"))
+        fclose(f);
+    }
+  }
+  ~BenchDir() {
+    if (!path_.empty())
+      nftw(path_.c_str(), [](const char *file, const struct stat *, int, struct FTW *) { return remove(file); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string &bench_dir() {
+  static BenchDir dir;
+  return dir.path();
+}
+
+void dir_list_zcore(benchmark::State &state) {
+  ZCoreScope core;
+  const std::string &path = bench_dir();
+  for (auto _ : state) {
+    ZError *error = nullptr;
+    ZDir *dir = z_dir_new(path.c_str(), &error);
+    size_t dirs = 0;
+    while (ZDirEntry *entry = z_dir_get_next_entry(dir, &error)) {
+      dirs += entry->type == Z_DIR_ENTRY_TYPE_DIR;
+      benchmark::DoNotOptimize(entry->name[0]);
+      z_dir_entry_free(entry);
+    }
+    z_error_free(error);
+    z_dir_free(dir);
+    benchmark::DoNotOptimize(dirs);
+  }
+  state.SetItemsProcessed(state.iterations() * (kEntries + 2));
+}
+
+void dir_list_readdir(benchmark::State &state) {
+  const std::string &path = bench_dir();
+  for (auto _ : state) {
+    DIR *dir = opendir(path.c_str());
+    size_t dirs = 0;
+    while (struct dirent *entry = readdir(dir)) {
+      dirs += entry->d_type == DT_DIR;
+      benchmark::DoNotOptimize(entry->d_name[0]);
+    }
+    closedir(dir);
+    benchmark::DoNotOptimize(dirs);
+  }
+  state.SetItemsProcessed(state.iterations() * (kEntries + 2));
+}
+
+}  // namespace
+
+BENCHMARK(dir_list_zcore)->Name("dir/list10000/zcore");
+BENCHMARK(dir_list_readdir)->Name("dir/list10000/readdir");
