@@ -21,5 +21,7 @@
 #include <zcore/zcondvariable.h>
 #include <zcore/zrwlock.h>
 #include <zcore/zsemaphore.h>
+#include <zcore/zsocketaddress.h>
+#include <zcore/zsocket.h>
 
 #endif /* ZCORE_ZCORE_H */
