@@ -8,9 +8,12 @@
 #include <zcore/zsocket.h>
 
 struct ZSocket_ {
-  ZSocketFamily family;
-  ZSocketProtocol protocol;
-  ZSocketType type;
+  /* A ZSocketFamily, ZSocketProtocol and ZSocketType: kept as plain numbers
+   * because the family and protocol come from the caller unchanged and
+   * need not be among the enumerators. */
+  zint32 family;
+  zint32 protocol;
+  zint32 type;
   zint32 fd;             /* -1 once closed */
   zint32 listen_backlog; /* what z_socket_listen passes on; 5 at first */
   zint32 timeout;        /* milliseconds of each readiness wait, 0 = no limit; never negative */

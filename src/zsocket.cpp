@@ -276,15 +276,15 @@ Z_API ZSocket *z_socket_new_from_fd(zint32 fd, ZError **error) noexcept {
 Z_API zint32 z_socket_get_fd(const ZSocket *socket) noexcept { return socket == NULL ? -1 : socket->fd; }
 
 Z_API ZSocketFamily z_socket_get_family(const ZSocket *socket) noexcept {
-  return socket == NULL ? Z_SOCKET_FAMILY_UNKNOWN : socket->family;
+  return socket == NULL ? Z_SOCKET_FAMILY_UNKNOWN : static_cast<ZSocketFamily>(socket->family);
 }
 
 Z_API ZSocketType z_socket_get_type(const ZSocket *socket) noexcept {
-  return socket == NULL ? Z_SOCKET_TYPE_UNKNOWN : socket->type;
+  return socket == NULL ? Z_SOCKET_TYPE_UNKNOWN : static_cast<ZSocketType>(socket->type);
 }
 
 Z_API ZSocketProtocol z_socket_get_protocol(const ZSocket *socket) noexcept {
-  return socket == NULL ? Z_SOCKET_PROTOCOL_UNKNOWN : socket->protocol;
+  return socket == NULL ? Z_SOCKET_PROTOCOL_UNKNOWN : static_cast<ZSocketProtocol>(socket->protocol);
 }
 
 Z_API zboolean z_socket_get_keepalive(const ZSocket *socket) noexcept {

@@ -219,10 +219,11 @@ TEST_F(ZSocketTest, NewSocketHasTheDefaultsAndANonBlockingCloseOnExecDescriptor)
 }
 
 TEST_F(ZSocketTest, NewRefusesBadArgumentsAndReportsThePlatformsRefusal) {
+  // Plain numbers: values outside the enumerations are not loaded as such.
   struct Case {
-    ZSocketFamily family;
-    ZSocketType type;
-    ZSocketProtocol protocol;
+    int family;
+    int type;
+    int protocol;
     zint32 code;
     const char *message;
     zint32 native;
@@ -233,11 +234,11 @@ TEST_F(ZSocketTest, NewRefusesBadArgumentsAndReportsThePlatformsRefusal) {
        "Invalid input socket family, type or protocol", 0},
       {Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_UNKNOWN, Z_ERROR_IO_INVALID_ARGUMENT,
        "Invalid input socket family, type or protocol", 0},
-      {Z_SOCKET_FAMILY_INET, static_cast<ZSocketType>(7), Z_SOCKET_PROTOCOL_DEFAULT, Z_ERROR_IO_INVALID_ARGUMENT,
+      {Z_SOCKET_FAMILY_INET, 7, Z_SOCKET_PROTOCOL_DEFAULT, Z_ERROR_IO_INVALID_ARGUMENT,
        "Unable to create socket with unknown family", 0},
-      {Z_SOCKET_FAMILY_INET, static_cast<ZSocketType>(-3), Z_SOCKET_PROTOCOL_DEFAULT, Z_ERROR_IO_INVALID_ARGUMENT,
+      {Z_SOCKET_FAMILY_INET, -3, Z_SOCKET_PROTOCOL_DEFAULT, Z_ERROR_IO_INVALID_ARGUMENT,
        "Unable to create socket with unknown family", 0},
-      {static_cast<ZSocketFamily>(4000), Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, Z_ERROR_IO_NOT_SUPPORTED,
+      {4000, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, Z_ERROR_IO_NOT_SUPPORTED,
        "Failed to call socket() to create socket", EAFNOSUPPORT},
       {Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_UDP, Z_ERROR_IO_NOT_SUPPORTED,
        "Failed to call socket() to create socket", EPROTONOSUPPORT},
@@ -245,9 +246,12 @@ TEST_F(ZSocketTest, NewRefusesBadArgumentsAndReportsThePlatformsRefusal) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     ZError *error = nullptr;
-    EXPECT_EQ(z_socket_new(c.family, c.type, c.protocol, &error), nullptr);
+    const auto family = static_cast<ZSocketFamily>(c.family);
+    const auto type = static_cast<ZSocketType>(c.type);
+    const auto protocol = static_cast<ZSocketProtocol>(c.protocol);
+    EXPECT_EQ(z_socket_new(family, type, protocol, &error), nullptr);
     expect_error(error, c.code, c.message, c.native);
-    EXPECT_EQ(z_socket_new(c.family, c.type, c.protocol, nullptr), nullptr);
+    EXPECT_EQ(z_socket_new(family, type, protocol, nullptr), nullptr);
   }
   ZError *error = nullptr;
   ZTestAllocator::fail_nth(1);
@@ -507,11 +511,9 @@ TEST_F(ZSocketTest, KeepaliveReachesThePlatformOnlyWhenItChanges) {
 
 TEST_F(ZSocketTest, BufferSizesReachTheOptionOfTheirDirection) {
   struct Case {
-    ZSocketDirection dir;
+    int dir;
     int option;
-  } cases[] = {{Z_SOCKET_DIRECTION_SND, SO_SNDBUF},
-               {Z_SOCKET_DIRECTION_RCV, SO_RCVBUF},
-               {static_cast<ZSocketDirection>(7), SO_SNDBUF}};
+  } cases[] = {{Z_SOCKET_DIRECTION_SND, SO_SNDBUF}, {Z_SOCKET_DIRECTION_RCV, SO_RCVBUF}, {7, SO_SNDBUF}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.dir);
     ZSocket *s = new_socket();
@@ -520,7 +522,7 @@ TEST_F(ZSocketTest, BufferSizesReachTheOptionOfTheirDirection) {
     set_sockopt(plain, c.option, 20000);
     const int other = c.option == SO_SNDBUF ? SO_RCVBUF : SO_SNDBUF;
     const int other_before = sockopt(z_socket_get_fd(s), other);
-    EXPECT_TRUE(z_socket_set_buffer_size(s, c.dir, 20000, nullptr));
+    EXPECT_TRUE(z_socket_set_buffer_size(s, static_cast<ZSocketDirection>(c.dir), 20000, nullptr));
     EXPECT_EQ(sockopt(z_socket_get_fd(s), c.option), sockopt(plain, c.option));
     EXPECT_EQ(sockopt(z_socket_get_fd(s), other), other_before);
     close(plain);
@@ -983,8 +985,16 @@ TEST_F(ZSocketTest, ReceiveOfZeroBytesReachesThePlatformAndLeavesTheData) {
   ZError *error = nullptr;
   EXPECT_EQ(z_socket_receive(pair.server, buf, 0, &error), 0);
   EXPECT_EQ(error, nullptr);
-  // The largest length is passed on; only what arrived is written.
-  EXPECT_EQ(z_socket_receive(pair.server, buf, 0xFFFFFFFFu, &error), 3);
+  // The largest length is passed on: only what arrived is written, or the
+  // platform refuses the range (it may reach past the address space) and
+  // the data stays for a later call.
+  const zssize n = z_socket_receive(pair.server, buf, 0xFFFFFFFFu, &error);
+  if (n == -1) {
+    expect_error(error, Z_ERROR_IO_INVALID_ARGUMENT, "Failed to call recv() on socket", EFAULT);
+    EXPECT_EQ(z_socket_receive(pair.server, buf, sizeof buf, nullptr), 3);
+  } else {
+    EXPECT_EQ(n, 3);
+  }
   EXPECT_EQ(memcmp(buf, "abc", 3), 0);
   EXPECT_EQ(buf[3], 0);
 }
@@ -1068,12 +1078,24 @@ TEST_F(ZSocketTest, DatagramsCarryTheSendersAddress) {
   EXPECT_EQ(z_socket_receive_from(b, nullptr, buf, 4, nullptr), 4);
   EXPECT_EQ(memcmp(buf, "0123", 4), 0);
 
-  // The largest length: refused by the platform, nothing read.
+  // The largest length: refused by the platform, as too long for a
+  // datagram or as a range past the address space; nothing is sent.
   EXPECT_EQ(z_socket_send_to(a, to_b, buf, 0xFFFFFFFFu, &error), -1);
-  expect_error(error, Z_ERROR_IO_FAILED, "Failed to call sendto() on socket", EMSGSIZE);
-  // ... and passed on to a receive that has a small datagram waiting.
+  ASSERT_NE(error, nullptr);
+  if (z_error_get_native_code(error) == EFAULT)
+    expect_error(error, Z_ERROR_IO_INVALID_ARGUMENT, "Failed to call sendto() on socket", EFAULT);
+  else
+    expect_error(error, Z_ERROR_IO_FAILED, "Failed to call sendto() on socket", EMSGSIZE);
+  // ... and passed on to a receive that has a small datagram waiting,
+  // which the platform either writes or refuses (as above for streams).
   EXPECT_EQ(z_socket_send_to(a, to_b, "abc", 3, nullptr), 3);
-  EXPECT_EQ(z_socket_receive_from(b, nullptr, buf, 0xFFFFFFFFu, nullptr), 3);
+  const zssize n = z_socket_receive_from(b, nullptr, buf, 0xFFFFFFFFu, &error);
+  if (n == -1) {
+    expect_error(error, Z_ERROR_IO_INVALID_ARGUMENT, "Failed to call recvfrom() on socket", EFAULT);
+    EXPECT_EQ(z_socket_receive_from(b, nullptr, buf, sizeof buf, nullptr), 3);
+  } else {
+    EXPECT_EQ(n, 3);
+  }
 
   // A connected datagram socket uses the plain calls.
   ZSocketAddress *to_a = loopback(local_port(a));

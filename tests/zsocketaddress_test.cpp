@@ -96,11 +96,13 @@ TEST_F(ZSocketAddressTest, AnyAndLoopback) {
   EXPECT_FALSE(z_socket_address_is_any(loop));
   z_socket_address_free(loop);
 
-  for (ZSocketFamily family : {Z_SOCKET_FAMILY_INET6, Z_SOCKET_FAMILY_UNKNOWN, static_cast<ZSocketFamily>(99)}) {
-    SCOPED_TRACE(family);
+  // Plain numbers: a value outside the enumeration is not loaded as one.
+  const int numbers[] = {Z_SOCKET_FAMILY_INET6, Z_SOCKET_FAMILY_UNKNOWN, 99, -1};
+  for (int number : numbers) {
+    SCOPED_TRACE(number);
     EXPECT_EQ(captured([&] {
-                EXPECT_EQ(z_socket_address_new_any(family, 80), nullptr);
-                EXPECT_EQ(z_socket_address_new_loopback(family, 80), nullptr);
+                EXPECT_EQ(z_socket_address_new_any(static_cast<ZSocketFamily>(number), 80), nullptr);
+                EXPECT_EQ(z_socket_address_new_loopback(static_cast<ZSocketFamily>(number), 80), nullptr);
               }),
               "");
   }
