@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "zsocket-private.h"
+#include "zsocketaddress-private.h"
 
 extern char **environ;
 
@@ -690,6 +691,48 @@ TEST_F(ZSocketTest, ShutdownDirections) {
   EXPECT_FALSE(z_socket_shutdown(unconnected, TRUE, TRUE, &error));
   expect_error(error, Z_ERROR_IO_NOT_CONNECTED, "Failed to call shutdown() on socket", ENOTCONN);
   z_socket_free(unconnected);
+}
+
+TEST_F(ZSocketTest, AddressesThatAreNotIPv4AreRefused) {
+  // An AF_UNIX pair has addresses, but none a socket address can hold.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ZSocket *s = z_socket_new_from_fd(fds[0], nullptr);
+  ASSERT_NE(s, nullptr);
+  ZError *error = nullptr;
+  EXPECT_EQ(z_socket_get_local_address(s, &error), nullptr);
+  expect_error(error, Z_ERROR_IO_FAILED, "Failed to create socket address from native structure", 0);
+  EXPECT_EQ(z_socket_get_remote_address(s, &error), nullptr);
+  expect_error(error, Z_ERROR_IO_FAILED, "Failed to create socket address from native structure", 0);
+  z_socket_free(s);
+  close(fds[1]);
+
+  // No constructor makes an address of another family; set directly, it
+  // is refused before the platform is called.
+  ZSocketAddress *addr = loopback(9);
+  addr->family = Z_SOCKET_FAMILY_INET6;
+  ZSocket *u = new_socket(Z_SOCKET_TYPE_DATAGRAM);
+  unsigned char buf[4] = {};
+  struct Case {
+    const char *name;
+    std::function<bool(ZError **)> fails;
+  } cases[] = {
+      {"bind", [&](ZError **e) { return !z_socket_bind(u, addr, FALSE, e); }},
+      {"connect", [&](ZError **e) { return !z_socket_connect(u, addr, e); }},
+      {"send_to", [&](ZError **e) { return z_socket_send_to(u, addr, buf, sizeof buf, e) == -1; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bool failed = false;
+    EXPECT_EQ(captured([&] { failed = c.fails(&error); }),
+              "** Warning: ZSocketAddress::z_socket_address_to_native: unsupported socket address **\n");
+    EXPECT_TRUE(failed);
+    expect_error(error, Z_ERROR_IO_FAILED, "Failed to convert socket address to native structure", 0);
+  }
+  EXPECT_EQ(local_port(u), 0) << "nothing was bound";
+  EXPECT_FALSE(z_socket_is_connected(u));
+  z_socket_free(u);
+  z_socket_address_free(addr);
 }
 
 /* -------------------------------- NULL, closed and refused arguments */
