@@ -169,6 +169,24 @@ bool receive_all(ZSocket *s, unsigned char *data, size_t len) {
   return true;
 }
 
+// Raises the soft limit of open descriptors to at least need (as far as
+// the hard limit allows) for the scope, so that high numbers can be used.
+struct FdLimit {
+  rlimit saved{};
+  bool ok = false;
+  explicit FdLimit(rlim_t need) {
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
+      return;
+    rlimit raised = saved;
+    if (raised.rlim_cur < need && raised.rlim_max >= need) {
+      raised.rlim_cur = need;
+      setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ok = getrlimit(RLIMIT_NOFILE, &raised) == 0 && raised.rlim_cur >= need;
+  }
+  ~FdLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
 // Counts the descriptors before the library starts and after it stops:
 // every test must give back what it opened.
 class ZSocketTest : public ZCoreTest {
@@ -424,14 +442,8 @@ TEST_F(ZSocketTest, AdoptionRefusesWhatIsNotASocketAndLeavesItOpen) {
 // Descriptors past the 1024 that a select() set can hold wait and transfer
 // like any other.
 TEST_F(ZSocketTest, DescriptorsAbove1024Work) {
-  rlimit limit;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const rlimit saved = limit;
-  if (limit.rlim_cur < 4096) {
-    limit.rlim_cur = limit.rlim_max < 4096 ? limit.rlim_max : 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-  }
-  if (limit.rlim_cur <= 3000)
+  FdLimit limit(4096);
+  if (!limit.ok)
     GTEST_SKIP() << "cannot open descriptor 3000 here";
   {
     Pair pair;
@@ -460,7 +472,6 @@ TEST_F(ZSocketTest, DescriptorsAbove1024Work) {
     z_socket_free(a);
     z_socket_free(b);
   }
-  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 /* ------------------------------------------------ options and state */
@@ -609,6 +620,9 @@ TEST_F(ZSocketTest, CloseTwiceAndTheClosedState) {
 // A descriptor closed behind the object's back (at a number nothing else
 // in the process will be given meanwhile).
 TEST_F(ZSocketTest, DescriptorClosedBehindTheObjectsBackFailsEveryCall) {
+  FdLimit limit(4096);
+  if (!limit.ok)
+    GTEST_SKIP() << "cannot open descriptor 2900 here";
   ZSocket *plain = new_socket();
   ASSERT_FALSE(fd_is_open(2900));
   ASSERT_EQ(dup2(z_socket_get_fd(plain), 2900), 2900);
