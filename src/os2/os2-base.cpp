@@ -157,4 +157,5 @@ Os2Syscalls os2_syscalls = {
     ::sysconf,
     ::nanosleep,
     os2_sys_futex,
+    ::calloc,
 };

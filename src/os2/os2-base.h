@@ -168,6 +168,8 @@ struct Os2Syscalls {
    * returns what syscall(SYS_futex, ...) returns, -1 with errno set on
    * failure. */
   long (*futex)(uint32_t *word, int op, uint32_t val, const struct timespec *timeout);
+  /* Thread-local memory: the table of allocated words, when it grows. */
+  void *(*tls_calloc)(size_t count, size_t size);
 };
 extern Os2Syscalls os2_syscalls;
 
