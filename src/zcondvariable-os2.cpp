@@ -20,10 +20,13 @@
  * nothing: the waiter is queued before the release, and a post made before
  * it sleeps leaves its semaphore posted, so the sleep returns at once.
  *
- * Posts are made while `lock` is held, and a woken waiter takes `lock`
- * again to see that it was chosen and to put its place back: so the waiter
- * returns only after the signaller has finished with the object, and a
- * caller may free the condition variable as soon as its waits are over.
+ * A woken waiter does not take `lock` again: it reads its chosen flag,
+ * resets its semaphore and pushes its place on the spare stack. Posts are
+ * made while `lock` is held, and z_cond_variable_free takes `lock` once
+ * before it closes anything, so a signaller still inside its call when the
+ * waiter returns is done with the object before it goes. Only a waiter
+ * whose sleep failed takes `lock`, to leave the queue (or to find that it
+ * was chosen meanwhile).
  *
  * Lock order: the caller's mutex, then `lock`; nothing else is taken under
  * `lock`.
@@ -71,7 +74,7 @@ ZCondWaiter *zz_cond_variable_new_waiter(const char *no_memory, const char *no_s
 bool zz_cond_variable_free_list(ZCondWaiter *waiter) {
   bool ok = true;
   while (waiter != NULL) {
-    ZCondWaiter *next = waiter->next;
+    ZCondWaiter *next = waiter->next; /* before the post, as in signal */
     if (DosCloseEventSem(waiter->sema) != NO_ERROR)
       ok = false;
     z_free(waiter);
@@ -83,6 +86,24 @@ bool zz_cond_variable_free_list(ZCondWaiter *waiter) {
 inline bool zz_cond_variable_post(ZCondWaiter *waiter) {
   APIRET rc = DosPostEventSem(waiter->sema);
   return rc == NO_ERROR || rc == ERROR_TOO_MANY_POSTS || rc == ERROR_ALREADY_POSTED;
+}
+
+/* Pushes a place that is no longer in use; no lock needed. */
+void zz_cond_variable_push_spare(ZCondVariable *cond, ZCondWaiter *waiter) {
+  ZCondWaiter *head;
+  do {
+    head = static_cast<ZCondWaiter *>(z_atomic_pointer_get(&cond->spare));
+    waiter->next = head;
+  } while (!z_atomic_pointer_compare_and_exchange(&cond->spare, head, waiter));
+}
+
+/* Pops a spare place, NULL when there is none; under lock. */
+ZCondWaiter *zz_cond_variable_pop_spare(ZCondVariable *cond) {
+  for (;;) {
+    auto *head = static_cast<ZCondWaiter *>(z_atomic_pointer_get(&cond->spare));
+    if (head == NULL || z_atomic_pointer_compare_and_exchange(&cond->spare, head, head->next))
+      return head;
+  }
 }
 
 /* Takes waiter off the queue, where it must be; under lock. */
@@ -128,7 +149,11 @@ Z_API ZCondVariable *z_cond_variable_new(void) noexcept {
 Z_API void z_cond_variable_free(ZCondVariable *cond) noexcept {
   if (cond == NULL)
     return;
-  /* Nobody may be waiting; places still queued are released all the same. */
+  /* A signaller may still be inside its call, done with the waiters but
+   * not with the lock: passing through the lock waits for it. Nobody may be
+   * waiting; places still queued are released all the same. */
+  if (zz_cond_variable_lock(cond))
+    zz_cond_variable_unlock(cond);
   bool closed = zz_cond_variable_free_list(cond->spare);
   closed = zz_cond_variable_free_list(cond->head) && closed;
   if (!closed)
@@ -145,10 +170,8 @@ Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) noexcept
    * the mutex afterwards finds this waiter. */
   if (!zz_cond_variable_lock(cond))
     return z_diag_fail<zboolean>(FALSE, "ZCondVariable::z_cond_variable_wait: DosRequestMutexSem() failed");
-  ZCondWaiter *self = cond->spare;
-  if (self != NULL) {
-    cond->spare = self->next;
-  } else {
+  ZCondWaiter *self = zz_cond_variable_pop_spare(cond);
+  if (self == NULL) {
     self = zz_cond_variable_new_waiter("ZCondVariable::z_cond_variable_wait: failed to allocate memory",
                                        "ZCondVariable::z_cond_variable_wait: DosCreateEventSem() failed");
     if (self == NULL) {
@@ -157,7 +180,7 @@ Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) noexcept
     }
   }
   self->next = NULL;
-  self->chosen = FALSE;
+  z_atomic_int_set(&self->chosen, FALSE);
   if (cond->tail != NULL)
     cond->tail->next = self;
   else
@@ -174,26 +197,28 @@ Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) noexcept
   while ((rc = DosWaitEventSem(self->sema, SEM_INDEFINITE_WAIT)) == ERROR_INTERRUPT) {
   }
 
-  /* Also when the sleep failed: the place must leave the queue, or a later
-   * signal would go to nobody. The lock fails only for a semaphore that is
-   * gone, that is, a condition variable freed under its waiter. */
-  if (!zz_cond_variable_lock(cond)) {
-    z_diag_error("ZCondVariable::z_cond_variable_wait: DosRequestMutexSem() failed");
-    z_mutex_lock(mutex);
-    return FALSE;
+  /* A successful sleep was ended by the post of the one who chose this
+   * waiter. A failed one must leave the queue, or a later signal would go
+   * to nobody; the lock fails only for a semaphore that is gone, that is,
+   * a condition variable freed under its waiter. */
+  zboolean woken = rc == NO_ERROR ? TRUE : FALSE;
+  if (!woken) {
+    if (!zz_cond_variable_lock(cond)) {
+      z_diag_error("ZCondVariable::z_cond_variable_wait: DosRequestMutexSem() failed");
+      z_mutex_lock(mutex);
+      return FALSE;
+    }
+    /* Chosen meanwhile: the wake-up came, and says so. */
+    woken = z_atomic_int_get(&self->chosen) ? TRUE : FALSE;
+    if (!woken)
+      zz_cond_variable_unlink(cond, self);
+    zz_cond_variable_unlock(cond);
   }
-  /* A failed sleep that was chosen meanwhile has had its wake-up, and says
-   * so. */
-  zboolean woken = self->chosen;
-  if (!woken)
-    zz_cond_variable_unlink(cond, self);
   ULONG post_count;
   APIRET reset = DosResetEventSem(self->sema, &post_count);
   if (reset != NO_ERROR && reset != ERROR_ALREADY_RESET)
     z_diag_warning("ZCondVariable::z_cond_variable_wait: DosResetEventSem() failed");
-  self->next = cond->spare;
-  cond->spare = self;
-  zz_cond_variable_unlock(cond);
+  zz_cond_variable_push_spare(cond, self);
   z_mutex_lock(mutex);
   return woken;
 }
@@ -208,13 +233,16 @@ Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) noexcept {
   zboolean result = TRUE;
   ZCondWaiter *waiter = cond->head;
   if (waiter != NULL) {
+    /* Read before the post: once woken, the waiter reuses its link. */
+    ZCondWaiter *next = waiter->next;
+    z_atomic_int_set(&waiter->chosen, TRUE);
     if (zz_cond_variable_post(waiter)) {
-      cond->head = waiter->next;
-      if (cond->head == NULL)
+      cond->head = next;
+      if (next == NULL)
         cond->tail = NULL;
-      waiter->chosen = TRUE;
       z_atomic_int_add(&cond->waiters_count, -1);
     } else {
+      z_atomic_int_set(&waiter->chosen, FALSE);
       /* The waiter stays first in the queue for the next signal. */
       result = FALSE;
     }
@@ -238,11 +266,12 @@ Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) noexcept {
   ZCondWaiter *kept_head = NULL, *kept_tail = NULL;
   zint32 released = 0, failed = 0;
   while (waiter != NULL) {
-    ZCondWaiter *next = waiter->next;
+    ZCondWaiter *next = waiter->next; /* before the post, as in signal */
+    z_atomic_int_set(&waiter->chosen, TRUE);
     if (zz_cond_variable_post(waiter)) {
-      waiter->chosen = TRUE;
       released++;
     } else {
+      z_atomic_int_set(&waiter->chosen, FALSE);
       failed++;
       waiter->next = NULL;
       if (kept_tail != NULL)

@@ -13,15 +13,20 @@
  * sleeps on its semaphore, which only a signal or broadcast meant for it
  * posts. Owned by the condition variable and reused by later waits. */
 struct ZCondWaiter {
-  ZCondWaiter *next; /* in the queue or on the spare list; under lock */
+  ZCondWaiter *next; /* in the queue (under lock) or on the spare list */
   HEV sema;          /* reset while not chosen */
-  zboolean chosen;   /* taken off the queue by a wake-up; under lock */
+  /* Taken off the queue by a wake-up: set and cleared under lock, by
+   * atomic operations, so that a woken waiter reads it without the lock. */
+  zint32 chosen;
 };
 
 struct ZCondVariable_ {
-  HMTX lock;                /* guards the lists and chosen flags */
+  HMTX lock;                /* guards the queue; taken to pop a spare */
   ZCondWaiter *head, *tail; /* waiting, oldest first */
-  ZCondWaiter *spare;       /* not in use, each semaphore reset */
+  /* Not in use, each semaphore reset: a stack pushed without the lock by
+   * waiters on their way out, popped only under lock (one popper at a
+   * time, so a pop cannot be fooled by a node that left and came back). */
+  ZCondWaiter *spare;
   /* Waiters in the queue: changed under lock by atomic operations, read
    * without it so that a signal with nobody waiting costs one read. */
   zint32 waiters_count;

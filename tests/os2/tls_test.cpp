@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -97,7 +98,10 @@ TEST(Os2Tls, NewThreadHasRoomForEveryWordAllocatedBefore) {
       nullptr, 0, &shared);
   ASSERT_NE(tid, 0);
   TID t = static_cast<TID>(tid);
-  EXPECT_EQ(DosWaitThread(&t, DCWW_WAIT), NO_ERROR);
+  APIRET rc = DosWaitThread(&t, DCWW_WAIT);
+  EXPECT_TRUE(rc == NO_ERROR || rc == ERROR_INVALID_THREADID) << rc;  // 309: it had ended already
+  for (int i = 0; i < 5000 && !shared.done.load(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(shared.done.load());
   EXPECT_TRUE(shared.had_room.load());
   for (PTLSSLOT s : slots)
