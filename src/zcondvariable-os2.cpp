@@ -8,8 +8,9 @@
  * under `lock` and while it still holds the caller's mutex; then it
  * releases the caller's mutex and sleeps on the place's semaphore. A
  * signal takes the oldest place off the queue, marks it chosen and posts
- * its semaphore; a broadcast does so for every place in the queue at that
- * moment, and returns. So:
+ * its semaphore; a broadcast takes every place in the queue at that moment,
+ * marks them chosen and posts the first, and each woken waiter posts the
+ * next before it goes for the caller's mutex. So:
  *   - a signal wakes at most one waiter, and only one that was waiting when
  *     it was given (a thread that signals and then waits at once queues
  *     behind the one it woke, and cannot take that wake-up);
@@ -20,13 +21,15 @@
  * nothing: the waiter is queued before the release, and a post made before
  * it sleeps leaves its semaphore posted, so the sleep returns at once.
  *
- * A woken waiter does not take `lock` again: it reads its chosen flag,
- * resets its semaphore and pushes its place on the spare stack. Posts are
- * made while `lock` is held, and z_cond_variable_free takes `lock` once
- * before it closes anything, so a signaller still inside its call when the
- * waiter returns is done with the object before it goes. Only a waiter
- * whose sleep failed takes `lock`, to leave the queue (or to find that it
- * was chosen meanwhile).
+ * A woken waiter does not take `lock` again: it passes a broadcast on,
+ * resets its semaphore and pushes its place on the spare stack. Signals and
+ * broadcasts post while `lock` is held, and z_cond_variable_free takes
+ * `lock` once before it closes anything, so a signaller still inside its
+ * call when the waiter returns is done with the object before it goes; a
+ * waiter passing a broadcast on posts to a waiter that has not returned
+ * yet, so the object cannot be freed under it. Only a waiter whose sleep
+ * failed takes `lock`, to leave the queue (or to find that it was chosen
+ * meanwhile).
  *
  * Lock order: the caller's mutex, then `lock`; nothing else is taken under
  * `lock`.
@@ -34,8 +37,8 @@
  * Relies on DosCreateMutexSem, DosRequestMutexSem (95 when interrupted),
  * DosReleaseMutexSem, DosCloseMutexSem, and on DosCreateEventSem,
  * DosWaitEventSem (0 once posted, 95 when interrupted), DosPostEventSem (0,
- * 298 and 299 are success), DosResetEventSem (0 and 300 are success) and
- * DosCloseEventSem.
+ * 298 and 299 are success), DosResetEventSem (0 and 300 are success),
+ * DosQueryEventSem, DosCloseEventSem, and DosSleep.
  */
 #include "zcondvariable-private.h"
 
@@ -104,6 +107,30 @@ ZCondWaiter *zz_cond_variable_pop_spare(ZCondVariable *cond) {
     if (head == NULL || z_atomic_pointer_compare_and_exchange(&cond->spare, head, head->next))
       return head;
   }
+}
+
+/* Wakes chain, the rest of a broadcast's waiters (NULL: none). Should the
+ * post fail, they go back to the front of the queue, in their order, for a
+ * later wake-up. */
+void zz_cond_variable_pass_on(ZCondVariable *cond, ZCondWaiter *chain) {
+  if (chain == NULL || zz_cond_variable_post(chain))
+    return;
+  z_diag_warning("ZCondVariable::z_cond_variable_signal: DosPostEventSem() failed");
+  if (!zz_cond_variable_lock(cond))
+    return;
+  zint32 n = 0;
+  ZCondWaiter *last = chain;
+  for (ZCondWaiter *w = chain; w != NULL; w = w->next) {
+    z_atomic_int_set(&w->chosen, FALSE);
+    last = w;
+    n++;
+  }
+  last->next = cond->head;
+  cond->head = chain;
+  if (cond->tail == NULL)
+    cond->tail = last;
+  z_atomic_int_add(&cond->waiters_count, n);
+  zz_cond_variable_unlock(cond);
 }
 
 /* Takes waiter off the queue, where it must be; under lock. */
@@ -197,23 +224,39 @@ Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) noexcept
   while ((rc = DosWaitEventSem(self->sema, SEM_INDEFINITE_WAIT)) == ERROR_INTERRUPT) {
   }
 
-  /* A successful sleep was ended by the post of the one who chose this
-   * waiter. A failed one must leave the queue, or a later signal would go
-   * to nobody; the lock fails only for a semaphore that is gone, that is,
-   * a condition variable freed under its waiter. */
+  /* A successful sleep was ended by the post meant for this waiter. A
+   * failed one must leave the queue, or a later signal would go to nobody;
+   * but one that was chosen meanwhile has its post coming (the chooser or
+   * the waiter before it in a broadcast sends it, or puts it back in the
+   * queue if that post fails), and waits for it, looking every millisecond,
+   * so that no post arrives after its place was reused. The lock fails only
+   * for a semaphore that is gone, that is, a condition variable freed under
+   * its waiter. */
   zboolean woken = rc == NO_ERROR ? TRUE : FALSE;
-  if (!woken) {
+  while (!woken) {
     if (!zz_cond_variable_lock(cond)) {
       z_diag_error("ZCondVariable::z_cond_variable_wait: DosRequestMutexSem() failed");
       z_mutex_lock(mutex);
       return FALSE;
     }
-    /* Chosen meanwhile: the wake-up came, and says so. */
-    woken = z_atomic_int_get(&self->chosen) ? TRUE : FALSE;
-    if (!woken)
+    bool chosen = z_atomic_int_get(&self->chosen) != 0;
+    if (!chosen)
       zz_cond_variable_unlink(cond, self);
     zz_cond_variable_unlock(cond);
+    if (!chosen)
+      break;
+    ULONG posts = 0;
+    if (DosQueryEventSem(self->sema, &posts) == NO_ERROR && posts != 0)
+      woken = TRUE;
+    else
+      DosSleep(1);
   }
+  /* Woken by a broadcast: the next waiter of the same broadcast is woken
+   * from here, so that the broadcaster makes one wake-up, not one per
+   * waiter, and the woken threads meet at the caller's mutex one after the
+   * other. */
+  if (woken)
+    zz_cond_variable_pass_on(cond, self->next);
   ULONG post_count;
   APIRET reset = DosResetEventSem(self->sema, &post_count);
   if (reset != NO_ERROR && reset != ERROR_ALREADY_RESET)
@@ -233,8 +276,9 @@ Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) noexcept {
   zboolean result = TRUE;
   ZCondWaiter *waiter = cond->head;
   if (waiter != NULL) {
-    /* Read before the post: once woken, the waiter reuses its link. */
+    /* Cut off before the post, so that the waiter wakes nobody else. */
     ZCondWaiter *next = waiter->next;
+    waiter->next = NULL;
     z_atomic_int_set(&waiter->chosen, TRUE);
     if (zz_cond_variable_post(waiter)) {
       cond->head = next;
@@ -243,6 +287,7 @@ Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) noexcept {
       z_atomic_int_add(&cond->waiters_count, -1);
     } else {
       z_atomic_int_set(&waiter->chosen, FALSE);
+      waiter->next = next;
       /* The waiter stays first in the queue for the next signal. */
       result = FALSE;
     }
@@ -260,35 +305,32 @@ Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) noexcept {
     return TRUE;
   if (!zz_cond_variable_lock(cond))
     return z_diag_fail<zboolean>(FALSE, "ZCondVariable::z_cond_variable_broadcast: DosRequestMutexSem() failed");
-  /* Exactly the places queued now; a waiter whose post failed stays
-   * queued, in its order, for a later wake-up. */
-  ZCondWaiter *waiter = cond->head;
-  ZCondWaiter *kept_head = NULL, *kept_tail = NULL;
-  zint32 released = 0, failed = 0;
-  while (waiter != NULL) {
-    ZCondWaiter *next = waiter->next; /* before the post, as in signal */
-    z_atomic_int_set(&waiter->chosen, TRUE);
-    if (zz_cond_variable_post(waiter)) {
-      released++;
-    } else {
-      z_atomic_int_set(&waiter->chosen, FALSE);
-      failed++;
-      waiter->next = NULL;
-      if (kept_tail != NULL)
-        kept_tail->next = waiter;
-      else
-        kept_head = waiter;
-      kept_tail = waiter;
-    }
-    waiter = next;
+  /* Exactly the places queued now, woken one after the other: this call
+   * wakes the first, each woken one the next (see the end of the wait). A
+   * failed first post leaves them all queued. */
+  ZCondWaiter *chain = cond->head;
+  if (chain == NULL) {
+    zz_cond_variable_unlock(cond);
+    return TRUE;
   }
-  cond->head = kept_head;
-  cond->tail = kept_tail;
-  z_atomic_int_add(&cond->waiters_count, -released);
+  zint32 n = 0;
+  for (ZCondWaiter *w = chain; w != NULL; w = w->next) {
+    z_atomic_int_set(&w->chosen, TRUE);
+    n++;
+  }
+  bool posted = zz_cond_variable_post(chain);
+  if (posted) {
+    cond->head = NULL;
+    cond->tail = NULL;
+    z_atomic_int_add(&cond->waiters_count, -n);
+  } else {
+    for (ZCondWaiter *w = chain; w != NULL; w = w->next)
+      z_atomic_int_set(&w->chosen, FALSE);
+  }
   zz_cond_variable_unlock(cond);
-  for (zint32 i = 0; i < failed; i++)
+  if (!posted)
     z_diag_warning("ZCondVariable::z_cond_variable_signal: DosPostEventSem() failed");
-  return failed == 0 ? TRUE : FALSE;
+  return posted ? TRUE : FALSE;
 }
 
 } /* extern "C" */

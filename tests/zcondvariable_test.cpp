@@ -471,3 +471,61 @@ TEST_F(ZCondVariableTest, WaitWithoutRoomForAnotherWaiterIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The second waiter's sleep is held inside the futex call and then fails,
+ * after a broadcast has chosen it. */
+std::atomic<pid_t> zz_late_thread{0};
+std::atomic<bool> zz_late_release{false};
+std::atomic<bool> zz_late_inside{false};
+long zz_late_failing_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT && syscall(SYS_gettid) == zz_late_thread.load() &&
+      !zz_late_inside.exchange(true)) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!zz_late_release.load() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    errno = EINVAL;
+    return -1;
+  }
+  return ZTestFutexOverride::real()(word, op, val, timeout);
+}
+
+/* A waiter whose sleep fails after a broadcast chose it has had its
+ * wake-up: it returns TRUE once the wake-up has arrived, and its place is
+ * fit for the next wait. */
+TEST_F(ZCondVariableTest, SleepFailingAfterTheWakeUpWasChosenStillReturnsWoken) {
+  zz_late_thread = 0;
+  zz_late_release = false;
+  zz_late_inside = false;
+  ZTestFutexOverride futex(zz_late_failing_futex);
+  start_waiters(1);
+  std::atomic<zboolean> late_result{FALSE};
+  std::thread late([&] {
+    zz_late_thread = static_cast<pid_t>(syscall(SYS_gettid));
+    z_mutex_lock(mutex_);
+    late_result = z_cond_variable_wait(cond_, mutex_);
+    z_mutex_unlock(mutex_);
+  });
+  ASSERT_TRUE(eventually([&] { return zz_late_inside.load() && waiters() == 2; }));
+  give_tickets(1);
+  EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
+  EXPECT_EQ(waiters(), 0);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 1; }));
+  zz_late_release = true;
+  late.join();
+  EXPECT_EQ(late_result.load(), TRUE);
+  EXPECT_EQ(waiters(), 0);
+
+  /* Both places are back and sleep properly: a signal wakes one waiter. */
+  start_waiters(2);
+  give_tickets(2);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(woken_.load(), 2);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 3; }));
+}
+
+}  // namespace
