@@ -665,15 +665,6 @@ Z_API zssize z_socket_receive(ZSocket *socket, zpointer buffer, zsize buflen, ZE
   if (!zz_socket_check(socket, error))
     return -1;
   const size_t len = zz_socket_clamp(buflen);
-  /* A receive of no bytes succeeds at once whether data is there or not, so
-   * calling first would not wait: on a blocking socket it waits for data (or
-   * the end of the stream) first, as a zero-length read of a blocking socket
-   * is expected to. */
-  if (len == 0 && socket->blocking) {
-    ZSocketDeadline deadline(socket->timeout);
-    if (!zz_socket_wait(socket, Z_SOCKET_IO_CONDITION_POLLIN, deadline, error))
-      return -1;
-  }
   return static_cast<zssize>(zz_socket_io(socket, Z_SOCKET_IO_CONDITION_POLLIN,
                                           "Failed to call recv() on socket", error,
                                           [&] { return recv(socket->fd, buffer, len, 0); }));

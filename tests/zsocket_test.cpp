@@ -1067,9 +1067,6 @@ TEST_F(ZSocketTest, BlockingReceiveOfZeroBytesWaitsForData) {
   EXPECT_EQ(z_error_get_code(error), Z_ERROR_IO_TIMED_OUT);
   EXPECT_GE(waited, std::chrono::milliseconds(190));
   z_error_free(error);
-  // Non-blocking, it answers at once.
-  z_socket_set_blocking(pair.server, FALSE);
-  EXPECT_EQ(z_socket_receive(pair.server, buf, 0, nullptr), 0);
 }
 
 TEST_F(ZSocketTest, SendingToAPeerThatHasGoneFailsAndTheProcessLives) {

@@ -43,7 +43,8 @@ Z_API zuint32 z_atomic_int_or(zuint32 *atomic, zuint32 val) Z_NOEXCEPT;
 Z_API zuint32 z_atomic_int_xor(zuint32 *atomic, zuint32 val) Z_NOEXCEPT;
 /** @} */
 
-/* The pointer-sized operations: atomic is the address of a pointer-sized
+/** @file
+ * The pointer-sized operations: atomic is the address of a pointer-sized
  * word (a pointer or a zintptr/zuintptr variable). */
 
 /** Returns the value of the word at atomic. */
