@@ -86,8 +86,11 @@ for program in "$tmp/consumer_c" "$tmp/cxx/consumer_cxx"; do
   ldd "$program" | grep -Eq " => (/usr)?/lib/[^ ]*/libzcore\.so\.0 " ||
     { echo "zcore: $program does not use /usr's library" >&2; ldd "$program"; exit 1; }
 done
-/usr/libexec/zcore/tour > "$tmp/tour.log"
-echo "C (pkg-config), C++ (find_package) and the tour ran against /usr"
+for example in /usr/libexec/zcore/*; do
+  timeout 60 "$example" < /dev/null > "$tmp/example.log" 2>&1 ||
+    { cat "$tmp/example.log"; echo "zcore: example $example failed" >&2; exit 1; }
+done
+echo "C (pkg-config), C++ (find_package) and the examples ran against /usr"
 
 echo "== purging"
 # shellcheck disable=SC2086
