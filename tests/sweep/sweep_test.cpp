@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -131,8 +132,9 @@ std::string zz_run(const Workload &w, long fail_at, long *allocations) {
   if (pid == 0)
     exit(zz_child(w, fail_at));
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR)
+      return "waitpid failed";
   *allocations = report->allocations;
   std::string what = report->log;
   if (WIFSIGNALED(status))
