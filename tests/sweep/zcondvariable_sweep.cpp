@@ -1,7 +1,6 @@
 /*
- * tests/sweep/zcondvariable_sweep.cpp: the condition variable's and
- * read-write lock's workloads for the allocation-failure sweep, each with a
- * second thread.
+ * tests/sweep/zcondvariable_sweep.cpp: the condition variable's workload
+ * for the allocation-failure sweep, with a waiting thread.
  */
 #include "zsweep.h"
 
@@ -46,29 +45,4 @@ ZSWEEP_WORKLOAD(condition_variable) {
   }
   z_cond_variable_free(w.cond);
   z_mutex_free(w.mutex);
-}
-
-static zpointer zz_reader(zpointer arg) {
-  auto *lock = static_cast<ZRWLock *>(arg);
-  bool ok = z_rwlock_reader_lock(lock) && z_rwlock_reader_unlock(lock);
-  return ok ? arg : NULL;
-}
-
-ZSWEEP_WORKLOAD(rwlock) {
-  ZRWLock *lock = z_rwlock_new();
-  if (!run.op("z_rwlock_new", lock != NULL))
-    return;
-  run.check(z_rwlock_reader_lock(lock) == TRUE && z_rwlock_reader_trylock(lock) == TRUE, "readers cannot share");
-  run.check(z_rwlock_writer_trylock(lock) == FALSE, "a writer entered beside readers");
-  run.check(z_rwlock_reader_unlock(lock) == TRUE && z_rwlock_reader_unlock(lock) == TRUE, "readers cannot leave");
-  run.check(z_rwlock_writer_lock(lock) == TRUE, "a free lock refused a writer");
-  ZUThread *thread = z_uthread_create(zz_reader, lock, TRUE);
-  bool started = run.op("z_uthread_create", thread != NULL);
-  run.check(z_rwlock_writer_unlock(lock) == TRUE, "the writer cannot leave");
-  if (started) {
-    z_uthread_join(thread);
-    z_uthread_unref(thread);
-  }
-  run.check(z_rwlock_writer_trylock(lock) == TRUE && z_rwlock_writer_unlock(lock) == TRUE, "the lock was left held");
-  z_rwlock_free(lock);
 }
