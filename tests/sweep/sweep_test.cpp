@@ -173,7 +173,7 @@ TEST_P(AllocationFailure, IsReportedAndLeavesNothingBehind) {
   const Workload &w = GetParam();
   long total = 0;
   std::string what = zz_run(w, 0, &total);
-  ASSERT_EQ(what, "") << "without any failure";
+  ASSERT_TRUE(what.empty()) << "without any failure:\n" << what;
   std::string failures;
   int reported = 0;
   for (long n = 1; n <= total && reported < 5; n++) {
@@ -189,7 +189,8 @@ TEST_P(AllocationFailure, IsReportedAndLeavesNothingBehind) {
       FAIL() << "no longer finds \"" << fault << "\": remove the entry from zz_known_faults";
     GTEST_SKIP() << "known fault: " << fault << "\n" << failures;
   }
-  EXPECT_EQ(failures, "");
+  if (!failures.empty())
+    ADD_FAILURE() << failures;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, AllocationFailure, ::testing::ValuesIn(workloads()),
