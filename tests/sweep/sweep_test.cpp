@@ -157,7 +157,8 @@ const struct {
     {"threads", "a failed allocation in a starting thread leaves it unable to exit with its code, and a block"},
     {"condition_variable", "a failed allocation in a starting thread leaves a block"},
     {"rwlock", "a failed allocation in a starting thread leaves a block"},
-    {"lifecycle", "a failed allocation in a starting thread leaves it unable to exit with its code, and a block"},
+    {"lifecycle", "a failed allocation in z_core_init or in a starting thread leaves threads that cannot exit "
+                  "with their code, and a block"},
 };
 
 const char *zz_known_fault(const char *workload) {
