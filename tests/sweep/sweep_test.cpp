@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,11 +96,11 @@ void zz_log(const char *format, ...) {
 
 /* The body of one run's process: returns its exit status. */
 int zz_child(const Workload &w, long fail_at) {
-  /* The library's error lines are expected here, and would drown the
-   * report. */
-  int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd >= 0)
-    dup2(null_fd, STDOUT_FILENO);
+  /* The library's error lines go to an anonymous file, where op_printing
+   * looks for them, rather than into the report. */
+  int out = memfd_create("zsweep-stdout", 0);
+  if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+    return 2;
   alarm(30);
   z_core_init_full(&zz_table);
   zz_fail_at = fail_at;
@@ -206,6 +207,22 @@ int zsweep_register(const char *name, ZSweepWorkload workload) {
   return 0;
 }
 
+/* How many bytes the library has printed so far. */
+static long zz_printed() {
+  fflush(stdout);
+  struct stat st;
+  return fstat(STDOUT_FILENO, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+/* Whether an error line was printed since offset from. */
+static bool zz_error_line_since(long from) {
+  long to = zz_printed();
+  std::string text(static_cast<size_t>(to > from ? to - from : 0), '\0');
+  if (text.empty() || pread(STDOUT_FILENO, &text[0], text.size(), from) != static_cast<ssize_t>(text.size()))
+    return false;
+  return text.find("** Error: ") != std::string::npos;
+}
+
 bool ZSweepRun::op(const char *what, bool ok) {
   long now = zz_injected;
   if (!ok && now == mark_) {
@@ -213,10 +230,22 @@ bool ZSweepRun::op(const char *what, bool ok) {
     report->failed_checks++;
   }
   mark_ = now;
+  printed_mark_ = zz_printed();
   return ok;
 }
 
-void ZSweepRun::begin() { mark_ = zz_injected; }
+bool ZSweepRun::op_printing(const char *what, bool ok) {
+  if (!ok && !zz_error_line_since(printed_mark_)) {
+    zz_log("%s failed without an error line\n", what);
+    report->failed_checks++;
+  }
+  return op(what, ok);
+}
+
+void ZSweepRun::begin() {
+  mark_ = zz_injected;
+  printed_mark_ = zz_printed();
+}
 
 void ZSweepRun::check(bool cond, const char *what) {
   if (!cond) {

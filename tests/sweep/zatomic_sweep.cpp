@@ -19,7 +19,7 @@ ZSWEEP_WORKLOAD(atomic_spinlock) {
   ZSpinLock *locks[2];
   for (ZSpinLock *&s : locks) {
     s = z_spinlock_new();
-    if (!run.op("z_spinlock_new", s != NULL))
+    if (!run.op_printing("z_spinlock_new", s != NULL))
       continue;
     run.check(z_spinlock_lock(s) == TRUE, "a new spinlock cannot be locked");
     run.check(z_spinlock_unlock(s) == TRUE, "a held spinlock cannot be unlocked");

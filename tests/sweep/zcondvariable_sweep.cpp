@@ -29,10 +29,10 @@ ZSWEEP_WORKLOAD(condition_variable) {
   ZzWaiter w;
   w.mutex = z_mutex_new();
   w.cond = z_cond_variable_new();
-  run.op("z_cond_variable_new and z_mutex_new", w.mutex != NULL && w.cond != NULL);
+  run.op_printing("z_cond_variable_new and z_mutex_new", w.mutex != NULL && w.cond != NULL);
   if (w.mutex != NULL && w.cond != NULL) {
     ZUThread *thread = z_uthread_create(zz_waiter, &w, TRUE);
-    if (run.op("z_uthread_create", thread != NULL)) {
+    if (run.op_printing("z_uthread_create", thread != NULL)) {
       z_mutex_lock(w.mutex);
       w.ready = true;
       run.check(z_cond_variable_broadcast(w.cond) == TRUE, "broadcast failed");

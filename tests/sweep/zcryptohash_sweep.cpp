@@ -27,6 +27,8 @@ ZSWEEP_WORKLOAD(digests) {
   static const zuint8 message[200] = {'a', 'b', 'c'};
   for (int t = Z_CRYPTO_HASH_TYPE_MD5; t <= Z_CRYPTO_HASH_TYPE_GOST; t++) {
     ZCryptoHash *hash = z_crypto_hash_new(static_cast<ZCryptoHashType>(t));
+    /* Only the object's own allocation promises an error line, not its
+     * algorithm's state. */
     if (!run.op("z_crypto_hash_new", hash != NULL))
       continue;
     z_crypto_hash_update(hash, message, 3);

@@ -11,14 +11,14 @@ static const zpointer zz_absent = reinterpret_cast<zpointer>(~static_cast<zuintp
 
 ZSWEEP_WORKLOAD(hash_table) {
   ZHashTable *table = z_hash_table_new();
-  if (!run.op("z_hash_table_new", table != NULL))
+  if (!run.op_printing("z_hash_table_new", table != NULL))
     return;
   static int keys[24], values[24];
   std::map<zpointer, zpointer> model;
   for (int i = 0; i < 24; i++) {
     z_hash_table_insert(table, &keys[i], &values[i]);
     zpointer found = z_hash_table_lookup(table, &keys[i]);
-    if (run.op("z_hash_table_insert", found != zz_absent)) {
+    if (run.op_printing("z_hash_table_insert", found != zz_absent)) {
       run.check(found == &values[i], "an inserted key has another value");
       model[&keys[i]] = &values[i];
     }

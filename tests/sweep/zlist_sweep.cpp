@@ -23,7 +23,7 @@ ZSWEEP_WORKLOAD(list) {
     bool at_end = i % 2 == 0;
     ZList *grown = at_end ? z_list_append(list, &items[i]) : z_list_prepend(list, &items[i]);
     bool ok = z_list_length(grown) == model.size() + 1;
-    run.op(at_end ? "z_list_append" : "z_list_prepend", ok);
+    run.op_printing(at_end ? "z_list_append" : "z_list_prepend", ok);
     if (ok)
       model.insert(at_end ? model.end() : model.begin(), &items[i]);
     else

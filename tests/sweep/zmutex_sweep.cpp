@@ -8,7 +8,7 @@ ZSWEEP_WORKLOAD(mutex) {
   ZMutex *mutexes[3];
   for (ZMutex *&m : mutexes) {
     m = z_mutex_new();
-    if (!run.op("z_mutex_new", m != NULL))
+    if (!run.op_printing("z_mutex_new", m != NULL))
       continue;
     run.check(z_mutex_lock(m) == TRUE, "a new mutex cannot be locked");
     run.check(z_mutex_unlock(m) == TRUE, "a locked mutex cannot be unlocked");

@@ -12,14 +12,14 @@ static zpointer zz_reader(zpointer arg) {
 
 ZSWEEP_WORKLOAD(rwlock) {
   ZRWLock *lock = z_rwlock_new();
-  if (!run.op("z_rwlock_new", lock != NULL))
+  if (!run.op_printing("z_rwlock_new", lock != NULL))
     return;
   run.check(z_rwlock_reader_lock(lock) == TRUE && z_rwlock_reader_trylock(lock) == TRUE, "readers cannot share");
   run.check(z_rwlock_writer_trylock(lock) == FALSE, "a writer entered beside readers");
   run.check(z_rwlock_reader_unlock(lock) == TRUE && z_rwlock_reader_unlock(lock) == TRUE, "readers cannot leave");
   run.check(z_rwlock_writer_lock(lock) == TRUE, "a free lock refused a writer");
   ZUThread *thread = z_uthread_create(zz_reader, lock, TRUE);
-  bool started = run.op("z_uthread_create", thread != NULL);
+  bool started = run.op_printing("z_uthread_create", thread != NULL);
   run.check(z_rwlock_writer_unlock(lock) == TRUE, "the writer cannot leave");
   if (started) {
     z_uthread_join(thread);

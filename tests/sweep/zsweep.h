@@ -17,7 +17,8 @@
  *    whether the call says it succeeded (or, for a call that returns
  *    nothing, whether its effect is there): a failure is accepted only when
  *    the injected allocation failure happened inside that call, so a call
- *    that fails later or for no reason is caught;
+ *    that fails later or for no reason is caught; run.op_printing() also
+ *    wants the error line the header promises for the failure;
  *  - checks with run.check(cond, "what") every result that a call reported
  *    as a success, so that a failure passed off as a success is caught;
  *  - frees everything it made, whatever failed, and stops early (after its
@@ -36,6 +37,9 @@ class ZSweepRun {
  public:
   /* Records the result of one call; returns ok. */
   bool op(const char *what, bool ok);
+  /* As op, for a call whose header promises an error line when it fails:
+   * a failure must have printed one. */
+  bool op_printing(const char *what, bool ok);
   /* Opens the window in which an injected failure excuses a failed result,
    * for calls whose result is not a plain expression; every op() opens the
    * next window too, so calls passed straight to op() need no begin(). */
@@ -50,6 +54,7 @@ class ZSweepRun {
 
  private:
   long mark_ = 0;
+  long printed_mark_ = 0; /* how much the library had printed then */
 };
 
 using ZSweepWorkload = void (*)(ZSweepRun &run);

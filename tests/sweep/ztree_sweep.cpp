@@ -28,7 +28,7 @@ ZSWEEP_WORKLOAD(trees) {
   for (ZTreeType type : {Z_TREE_TYPE_BINARY, Z_TREE_TYPE_RB, Z_TREE_TYPE_AVL}) {
     zz_keys_destroyed = zz_values_destroyed = 0;
     ZTree *tree = z_tree_new_full(type, zz_compare, NULL, zz_key_destroy, zz_value_destroy);
-    if (!run.op("z_tree_new_full", tree != NULL))
+    if (!run.op_printing("z_tree_new_full", tree != NULL))
       continue;
     std::map<int, int *> model;
     for (int i = 0; i < 40; i++) {

@@ -37,14 +37,14 @@ static zpointer zz_thread_body(zpointer arg) {
 ZSWEEP_WORKLOAD(threads) {
   zz_destroyed = 0;
   ZUThreadKey *key = z_uthread_local_new(zz_destroy);
-  if (!run.op("z_uthread_local_new", key != NULL))
+  if (!run.op_printing("z_uthread_local_new", key != NULL))
     return;
   for (int i = 0; i < 3; i++) {
     ZzThreadJob job;
     job.key = key;
     int destroyed_before = zz_destroyed;
     ZUThread *thread = z_uthread_create(zz_thread_body, &job, TRUE);
-    if (!run.op("z_uthread_create", thread != NULL))
+    if (!run.op_printing("z_uthread_create", thread != NULL))
       continue;
     run.check(z_uthread_join(thread) == 7, "a created thread did not end with its exit code");
     if (job.stored)
@@ -52,7 +52,7 @@ ZSWEEP_WORKLOAD(threads) {
     z_uthread_unref(thread);
   }
   ZUThread *self = z_uthread_current();
-  if (run.op("z_uthread_current", self != NULL))
+  if (run.op_printing("z_uthread_current", self != NULL))
     run.check(z_uthread_join(self) == -1, "a thread the library did not start was joined");
   z_uthread_local_free(key);
 }
@@ -63,7 +63,7 @@ ZSWEEP_WORKLOAD(thread_local_keys) {
   ZUThreadKey *keys[4];
   for (int i = 0; i < 4; i++) {
     keys[i] = z_uthread_local_new(NULL);
-    if (!run.op("z_uthread_local_new", keys[i] != NULL))
+    if (!run.op_printing("z_uthread_local_new", keys[i] != NULL))
       continue;
     z_uthread_set_local(keys[i], &values[i]);
     if (run.op("z_uthread_set_local", z_uthread_get_local(keys[i]) == &values[i])) {
