@@ -16,22 +16,23 @@
  *  - wraps each call that may allocate in run.op("what", ok), where ok is
  *    whether the call says it succeeded (or, for a call that returns
  *    nothing, whether its effect is there): a failure is accepted only when
- *    the injected allocation failure happened inside that call, so a call
- *    that fails later or for no reason is caught; run.op_printing() also
+ *    the injected allocation failure happened since the previous op() or
+ *    begin(), so a call that fails later or for no reason is caught;
+ *    run.op_printing() also
  *    wants the error line the header promises for the failure;
  *  - checks with run.check(cond, "what") every result that a call reported
  *    as a success, so that a failure passed off as a success is caught;
  *  - frees everything it made, whatever failed, and stops early (after its
  *    clean-up) when an object it needs could not be made.
  * The library is initialised around the workload with the failing table,
- * and its own start-up blocks are not part of the count.
+ * and its own start-up blocks are not part of the count (run.restart()
+ * brings them in). A fault that is being mended elsewhere goes, with its
+ * workload, into zz_known_faults in sweep_test.cpp until the mend lands.
  */
 #ifndef ZCORE_TESTS_ZSWEEP_H
 #define ZCORE_TESTS_ZSWEEP_H
 
 #include <zcore/zcore.h>
-
-#include <atomic>
 
 class ZSweepRun {
  public:
