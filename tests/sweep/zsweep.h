@@ -26,8 +26,7 @@
  *    clean-up) when an object it needs could not be made.
  * The library is initialised around the workload with the failing table,
  * and its own start-up blocks are not part of the count (run.restart()
- * brings them in). A fault that is being mended elsewhere goes, with its
- * workload, into zz_known_faults in sweep_test.cpp until the mend lands.
+ * brings them in).
  */
 #ifndef ZCORE_TESTS_ZSWEEP_H
 #define ZCORE_TESTS_ZSWEEP_H
