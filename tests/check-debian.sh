@@ -4,11 +4,20 @@
 # pkg-config and a C++ program through find_package against /usr, then
 # purges them and checks that nothing of zcore is left. Installs with
 # apt-get what the build needs. Needs root (or sudo) and a Debian system.
+# ZCORE_KEEP_DEBS=1 keeps the temporary directory with the packages.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-[ -z "${ZCORE_KEEP_DEBS:-}" ] || trap "echo kept $tmp" EXIT
+packages=""
+# A failure after the install still takes the packages off the system.
+cleanup() {
+  if [ -n "$packages" ]; then
+    # shellcheck disable=SC2086
+    $sudo apt-get purge -y -qq $packages > /dev/null 2>&1 || true
+  fi
+  if [ -n "${ZCORE_KEEP_DEBS:-}" ]; then echo "kept $tmp"; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo -n"; fi
 export DEBIAN_FRONTEND=noninteractive
@@ -95,7 +104,9 @@ echo "C (pkg-config), C++ (find_package) and the examples ran against /usr"
 echo "== purging"
 # shellcheck disable=SC2086
 $sudo apt-get purge -y -qq $packages > "$tmp/purge.log"
-for p in $packages; do
+purged=$packages
+packages=""
+for p in $purged; do
   if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed'; then
     echo "zcore: $p is still known to dpkg after the purge" >&2
     exit 1
