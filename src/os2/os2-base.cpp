@@ -5,6 +5,7 @@
 #include "os2-base.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <linux/futex.h>
@@ -148,6 +149,8 @@ static long os2_sys_futex(uint32_t *word, int op, uint32_t val, const struct tim
   return syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
 }
 
+static int os2_sys_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
+
 Os2Syscalls os2_syscalls = {
     ::mmap,
     ::munmap,
@@ -157,4 +160,6 @@ Os2Syscalls os2_syscalls = {
     ::sysconf,
     ::nanosleep,
     os2_sys_futex,
+    os2_sys_open,
+    ::ftruncate,
 };

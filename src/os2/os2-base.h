@@ -168,6 +168,9 @@ struct Os2Syscalls {
    * returns what syscall(SYS_futex, ...) returns, -1 with errno set on
    * failure. */
   long (*futex)(uint32_t *word, int op, uint32_t val, const struct timespec *timeout);
+  /* Named objects: opening and sizing their files in /dev/shm. */
+  int (*open)(const char *path, int flags, mode_t mode);
+  int (*ftruncate)(int fd, off_t length);
 };
 extern Os2Syscalls os2_syscalls;
 
