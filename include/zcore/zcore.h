@@ -21,5 +21,7 @@
 #include <zcore/zcondvariable.h>
 #include <zcore/zrwlock.h>
 #include <zcore/zsemaphore.h>
+#include <zcore/zshm.h>
+#include <zcore/zshmbuffer.h>
 
 #endif /* ZCORE_ZCORE_H */
