@@ -32,18 +32,11 @@ constexpr int kMaxAttempts = 1000;
 
 pthread_mutex_t os2_named_mutex = PTHREAD_MUTEX_INITIALIZER;
 Os2Named *os2_named_list = nullptr;
-pthread_once_t os2_named_fork_once = PTHREAD_ONCE_INIT;
-
-/* A fork while another thread holds the mutex would leave it held for good
- * in the child. */
-void os2_named_lock_list() { pthread_mutex_lock(&os2_named_mutex); }
-void os2_named_unlock_list() { pthread_mutex_unlock(&os2_named_mutex); }
-void os2_named_register_fork() { pthread_atfork(os2_named_lock_list, os2_named_unlock_list, os2_named_unlock_list); }
-
-void os2_named_enter() {
-  pthread_once(&os2_named_fork_once, os2_named_register_fork);
-  pthread_mutex_lock(&os2_named_mutex);
-}
+/* Like the handle table's lock, the mutex has no fork handlers: a program
+ * that forks while another of its threads is inside a named call gets a
+ * child that must not make one (taking the mutex in a prepare handler
+ * would order it after every named semaphore the forking thread owns). */
+void os2_named_enter() { pthread_mutex_lock(&os2_named_mutex); }
 
 /* Sets a lock of type on one byte; 0 or the errno value. EAGAIN means that
  * a lock of another open file description stands in the way. */

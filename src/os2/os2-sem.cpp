@@ -259,7 +259,9 @@ void os2_sem_named_init(void *addr, void *arg) {
   a->err = pthread_mutex_init(&core->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
   if (a->err == 0 && a->owned) {
-    a->err = pthread_mutex_lock(&core->mutex);
+    /* Fresh, so the try succeeds; a try does not order the new mutex
+     * after the layer's list lock, which the caller holds here. */
+    a->err = pthread_mutex_trylock(&core->mutex);
     core->owner_pid = os2_sem_pid();
   }
 }
