@@ -78,6 +78,18 @@ zboolean zz_shm_buffer_enter(ZShmBuffer *buf, zpointer addr, ZShmBufferView *v, 
   return TRUE;
 }
 
+/* Asks the processor to fetch, for writing, the bytes that the next write
+ * of about the same length will fill. The reader read them a lap ago, so
+ * they are likely in its cache; fetching them now overlaps that transfer
+ * with the return from this call instead of stalling the next one under
+ * the lock. A hint only: nothing is read or written. */
+void zz_shm_buffer_prefetch_next(const ZShmBufferView &v, zuint32 next, zuint32 len) {
+  constexpr zuint32 kLine = 64, kMaxLines = 4;
+  zuint32 span = len < kLine * kMaxLines ? len : kLine * kMaxLines;
+  for (zuint32 off = 0; off < span; off += kLine)
+    __builtin_prefetch(v.data + zz_shm_buffer_advance(next, off, v.n), 1);
+}
+
 /* Gives the lock back and turns the result into the call's. */
 zssize zz_shm_buffer_leave(ZShmBuffer *buf, zssize result, ZError **error) {
   return z_shm_unlock(buf->shm, error) ? result : -1;
@@ -183,7 +195,9 @@ Z_API zssize z_shm_buffer_write(ZShmBuffer *buf, zconstpointer data, zsize len, 
   zuint32 first = v.n - v.write_pos < len ? v.n - v.write_pos : len;
   memcpy(v.data + v.write_pos, data, first);
   memcpy(v.data, static_cast<const zuint8 *>(data) + first, len - first);
-  v.header->write_pos = zz_shm_buffer_advance(v.write_pos, len, v.n);
+  zuint32 next = zz_shm_buffer_advance(v.write_pos, len, v.n);
+  v.header->write_pos = next;
+  zz_shm_buffer_prefetch_next(v, next, len);
   return zz_shm_buffer_leave(buf, static_cast<zssize>(len), error);
 }
 

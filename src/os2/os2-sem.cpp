@@ -237,11 +237,14 @@ bool os2_sem_name_valid(PCSZ name) {
   size_t prefix = sizeof OS2_SEM_NAME_PREFIX - 1;
   return strncasecmp(name, OS2_SEM_NAME_PREFIX, prefix) == 0 && name[prefix] != '\0';
 }
-/* Requests that find the semaphore owned try this often before they sleep:
- * an owner in another process usually lets go within a few hundred
- * nanoseconds (one copy into a ring buffer), far less than a sleep and a
- * wake-up cost. */
-constexpr int kNamedSpins = 100;
+/* Requests that find a named semaphore owned watch it this often (a pause
+ * and a load each, a few microseconds in all) before they sleep: its owner
+ * is usually a process copying into a ring buffer, done within that time,
+ * and a sleep costs a wake-up call on every release. Unlike the private
+ * semaphores' threads, the processes run on cores of their own. Measured
+ * with a writer and a reader process on a 64 KiB ring: 1000 rounds moved
+ * 4096-byte messages in about 0.7 of the time of 100 rounds. */
+constexpr int kNamedSpins = 1000;
 
 struct Os2NamedInitArg {
   bool owned;
