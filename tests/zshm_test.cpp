@@ -236,6 +236,9 @@ TEST_F(ZShmTest, LockOfAKilledHolderGoesToTheNextLocker) {
   EXPECT_EQ(waiter.line(1000), "ok");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
   EXPECT_NE(waiter.diag().find("** Warning: ZShm::z_shm_lock: "), std::string::npos) << waiter.diag();
+  /* The lock changes hands while the killed process is still ending; it
+   * stops using the segment a little later, when its files are closed. */
+  ASSERT_NE(holder.wait(), -1);
   /* The waiter holds it now; killed too, it hands it to this process. */
   waiter.kill(SIGKILL);
   ASSERT_NE(waiter.wait(), -1);
