@@ -141,6 +141,7 @@ APIRET os2_named_attach(Os2Named *e, bool create, size_t size, Os2NamedInit init
     }
     os2_named_lock_byte(fd, F_UNLCK, kGateByte, false);
     e->fd = fd;
+    e->opener = static_cast<int>(getpid());
     e->addr = addr;
     e->size = size;
     return NO_ERROR;
@@ -205,7 +206,9 @@ APIRET os2_named_close_locked(Os2Named *e) {
       break;
     }
   APIRET rc = os2_syscalls.munmap(e->addr, e->size) == 0 ? NO_ERROR : ERROR_INVALID_ADDRESS;
-  if (os2_named_lock_byte(e->fd, F_WRLCK, kGateByte, true) == 0 &&
+  /* A child of fork holds its parent's description: turning the user lock
+   * exclusive would succeed even while the parent uses the object. */
+  if (e->opener == static_cast<int>(getpid()) && os2_named_lock_byte(e->fd, F_WRLCK, kGateByte, true) == 0 &&
       os2_named_lock_byte(e->fd, F_WRLCK, kUserByte, false) == 0)
     os2_named_unlink_if_ours(e->fd, e->path);
   /* Closing the last descriptor of the description drops both locks. */

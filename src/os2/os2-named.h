@@ -30,7 +30,10 @@
  *
  * Within one process an object is opened once: later opens share the first
  * one's mapping and count references. A child made by fork shares its
- * parent's open file descriptions and so counts as the same user.
+ * parent's open file descriptions and so counts as the same user; it never
+ * removes a file when it gives up what it inherited (its parent may still
+ * use it), and a file that outlives the pair that way is reclaimed by the
+ * next user of the name.
  */
 #ifndef ZCORE_SRC_OS2_OS2_NAMED_H
 #define ZCORE_SRC_OS2_OS2_NAMED_H
@@ -47,6 +50,7 @@ struct Os2Named {
   size_t size;    /* the file's size in bytes, as its creator asked */
   int prot;       /* what the mapping allows */
   unsigned refs;  /* opens in this process */
+  int opener;     /* the process that opened fd */
   Os2Named *next; /* in the process's list */
 };
 

@@ -186,6 +186,22 @@ TEST(Os2Shm, SegmentGoesWithItsLastUserHoweverItEnds) {
   EXPECT_FALSE(zz_exists(zz_shm_file(name)));
 }
 
+/* A child of fork that gives up the segment it inherited does not take it
+ * away from its parent. */
+TEST(Os2Shm, ForkedChildGivingUpItsInheritanceLeavesTheParentsSegment) {
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "fork");
+  PVOID p = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite), NO_ERROR);
+  int status = zz_in_child([&] { return DosFreeMem(p) == NO_ERROR ? 0 : 1; });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(zz_exists(zz_shm_file(name)));
+  PVOID again = nullptr;
+  EXPECT_EQ(DosAllocSharedMem(&again, name.c_str(), 64, kReadWrite), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+  EXPECT_FALSE(zz_exists(zz_shm_file(name)));
+}
+
 /* Processes that race to create one name: exactly one creates it, every
  * other one finds it, and all of them map the same memory. */
 TEST(Os2Shm, CreatorsRacingForOneNameHaveOneWinner) {
