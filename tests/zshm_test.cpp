@@ -262,7 +262,8 @@ TEST_F(ZShmTest, FailedAllocationsAreReportedAndLeaveNothing) {
     SCOPED_TRACE(n);
     ZError *error = nullptr;
     ZTestAllocator::fail_nth(n);
-    ZShm *shm = z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error);
+    ZShm *shm = nullptr;
+    ztest_output_of([&] { shm = z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error); });
     ZTestAllocator::fail_nth(0);
     if (shm != nullptr) {
       EXPECT_EQ(error, nullptr);
