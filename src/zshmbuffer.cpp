@@ -44,13 +44,15 @@ struct ZShmBufferView {
   zuint32 write_pos;
 };
 
-zuint32 zz_shm_buffer_used(const ZShmBufferView &v) {
+/* The used and the free space, from the positions that the caller read
+ * under the lock. One byte is never filled, so they add up to N - 1. */
+zuint32 zz_shm_buffer_get_used_space(const ZShmBufferView &v) {
   if (v.write_pos >= v.read_pos)
     return v.write_pos - v.read_pos;
   return v.n - (v.read_pos - v.write_pos);
 }
 
-zuint32 zz_shm_buffer_free(const ZShmBufferView &v) { return v.n - 1 - zz_shm_buffer_used(v); }
+zuint32 zz_shm_buffer_get_free_space(const ZShmBufferView &v) { return v.n - 1 - zz_shm_buffer_get_used_space(v); }
 
 zuint32 zz_shm_buffer_advance(zuint32 pos, zuint32 by, zuint32 n) {
   zuint64 next = static_cast<zuint64>(pos) + by;
@@ -113,7 +115,7 @@ zssize zz_shm_buffer_space(ZShmBuffer *buf, bool free_space, ZError **error) {
   ZShmBufferView v;
   if (addr == NULL || !zz_shm_buffer_enter(buf, addr, &v, error))
     return -1;
-  zuint32 space = free_space ? zz_shm_buffer_free(v) : zz_shm_buffer_used(v);
+  zuint32 space = free_space ? zz_shm_buffer_get_free_space(v) : zz_shm_buffer_get_used_space(v);
   return zz_shm_buffer_leave(buf, static_cast<zssize>(space), error);
 }
 
@@ -168,7 +170,7 @@ Z_API zssize z_shm_buffer_read(ZShmBuffer *buf, zpointer storage, zsize len, ZEr
     return -1;
   if (v.read_pos == v.write_pos)
     return zz_shm_buffer_leave(buf, 0, error);
-  zuint32 amount = zz_shm_buffer_used(v);
+  zuint32 amount = zz_shm_buffer_get_used_space(v);
   if (amount > len)
     amount = len;
   /* The count comes back as a signed 32-bit number. */
@@ -192,7 +194,7 @@ Z_API zssize z_shm_buffer_write(ZShmBuffer *buf, zconstpointer data, zsize len, 
   ZShmBufferView v;
   if (addr == NULL || !zz_shm_buffer_enter(buf, addr, &v, error))
     return -1;
-  if (zz_shm_buffer_free(v) < len)
+  if (zz_shm_buffer_get_free_space(v) < len)
     return zz_shm_buffer_leave(buf, 0, error);
   zuint32 first = v.n - v.write_pos < len ? v.n - v.write_pos : len;
   memcpy(v.data + v.write_pos, data, first);
