@@ -143,8 +143,9 @@ Z_API ZShm *z_shm_new(const char *name, zsize size, ZShmAccessPerms perms, ZErro
   size_t len = strlen(name);
   /* A name too long for a 32-bit size cannot be copied: reported like any
    * other failure to get the memory for it. */
-  auto *text = len <= 0xffffffffu - sizeof kSuffix ? static_cast<char *>(z_malloc(static_cast<zsize>(len + sizeof kSuffix)))
-                                                   : NULL;
+  char *text = NULL;
+  if (len <= 0xffffffffu - sizeof kSuffix)
+    text = static_cast<char *>(z_malloc(static_cast<zsize>(len + sizeof kSuffix)));
   if (text == NULL) {
     z_error_set_error_p(error, Z_ERROR_IPC_NO_RESOURCES, 0, "Failed to allocate memory for segment name");
     z_shm_free(shm);

@@ -304,7 +304,8 @@ TEST_F(ZShmTest, RefusedPlatformCallsAreReported) {
   };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
   os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_FAILED, ERROR_ACCESS_DENIED, "Failed to call DosCreateMutexSem() to create a lock");
+  zz_expect_error(error, Z_ERROR_IPC_FAILED, ERROR_ACCESS_DENIED,
+                  "Failed to call DosCreateMutexSem() to create a lock");
   EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the segment went with the failure";
 
   /* The segment exists (another process holds it) but cannot be mapped. */
