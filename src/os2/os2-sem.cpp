@@ -373,7 +373,9 @@ APIRET os2_mutex_attach_named(Os2MutexSem *m, PCSZ pszName, bool create, bool ow
   return rc;
 }
 
-APIRET os2_mutex_request_named(Os2NamedCore *core, ULONG timeout) {
+/* The named paths stay out of line, so that the private semaphores' fast
+ * paths keep their shape (a load and a branch more, nothing else). */
+__attribute__((noinline)) APIRET os2_mutex_request_named(Os2NamedCore *core, ULONG timeout) {
   if (os2_sem_named_owner(core) == os2_sem_self_fast()) {
     if (core->nested == kMaxNested)
       return ERROR_TOO_MANY_SEM_REQUESTS;
@@ -383,7 +385,7 @@ APIRET os2_mutex_request_named(Os2NamedCore *core, ULONG timeout) {
   return os2_sem_named_take(core, timeout);
 }
 
-APIRET os2_mutex_release_named(Os2NamedCore *core) {
+__attribute__((noinline)) APIRET os2_mutex_release_named(Os2NamedCore *core) {
   if (os2_sem_named_owner(core) != os2_sem_self_fast())
     return ERROR_NOT_OWNER;
   if (core->nested != 0) {
@@ -441,7 +443,7 @@ APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) noexcept {
   Os2MutexSem *m = os2_mutex_of(hmtx);
   if (m == nullptr)
     return ERROR_INVALID_HANDLE;
-  if (m->shared != nullptr)
+  if (__builtin_expect(m->shared != nullptr, 0))
     return os2_mutex_request_named(m->shared, ulTimeout);
   Os2MutexCore *c = m->core;
   TID self = os2_sem_self_fast();
@@ -468,7 +470,7 @@ APIRET DosReleaseMutexSem(HMTX hmtx) noexcept {
   Os2MutexSem *m = os2_mutex_of(hmtx);
   if (m == nullptr)
     return ERROR_INVALID_HANDLE;
-  if (m->shared != nullptr)
+  if (__builtin_expect(m->shared != nullptr, 0))
     return os2_mutex_release_named(m->shared);
   Os2MutexCore *c = m->core;
   if (c->owner.load(std::memory_order_relaxed) != os2_sem_self_fast())
