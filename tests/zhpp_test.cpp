@@ -117,8 +117,9 @@ TEST_F(ZHppTest, ErrorRecordsBecomeErrorCodes) {
     EXPECT_EQ(&ec.category(), row.category);
     EXPECT_EQ(ec.value(), row.code);
     EXPECT_EQ(ec, row.expected);
-    if (row.generic != std::errc{})
+    if (row.generic != std::errc{}) {
       EXPECT_EQ(ec, row.generic);
+    }
     EXPECT_FALSE(ec.message().empty());
     zcore::error err(record.get());
     EXPECT_EQ(err.code(), ec);
@@ -254,7 +255,7 @@ TEST_F(ZHppTest, OwningTypesFreeEachBlockOnce) {
 TEST_F(ZHppTest, ConstructorsThrowBadAllocWithoutMemory) {
   ZTestAllocator::fail_all = true;
   testing::internal::CaptureStdout();
-  EXPECT_THROW(zcore::hash(zcore::hash_type::md5), std::bad_alloc);
+  EXPECT_THROW((zcore::hash(zcore::hash_type::md5)), std::bad_alloc);
   EXPECT_THROW((zcore::hash_table<int, int>()), std::bad_alloc);
   EXPECT_THROW((zcore::tree<int, int>()), std::bad_alloc);
   EXPECT_THROW(zcore::ini_file("x.ini"), std::bad_alloc);
