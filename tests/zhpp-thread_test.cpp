@@ -195,6 +195,7 @@ TEST_F(ZHppThreadTest, WaitWithoutTheLockIsReportedOrEndsTheProgram) {
   std::error_code ec;
   EXPECT_FALSE(cv.wait(not_held, ec));
   EXPECT_EQ(ec, std::errc::operation_not_permitted);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(cv.wait(not_held), "");
 }
 
