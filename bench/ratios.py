@@ -4,7 +4,9 @@
 Cases are named "<family>/<case>/<implementation>[/<args>...]"; every
 implementation whose name starts with "zcore" is compared with every other
 implementation of the same family, case and arguments. Medians of the
-repetitions are used where the run has them. A ratio below 1 means zcore
+repetitions are used where the run has them. Cases with a "process_cpu"
+counter (the process's CPU time per iteration) are compared on it as well,
+under "<case>[cpu]". A ratio below 1 means zcore
 is faster.
 """
 import json
@@ -21,6 +23,13 @@ def main(path):
             continue
         name = b.get("run_name", b["name"])
         times[name] = b["real_time"]
+        # A case that reports the CPU time of the whole process per
+        # iteration is compared on that too, as "<case>[cpu]".
+        if "process_cpu" in b:
+            parts = name.split("/")
+            if len(parts) >= 3:
+                parts[1] += "[cpu]"
+                times["/".join(parts)] = b["process_cpu"]
     groups = defaultdict(dict)
     for name, t in times.items():
         parts = name.split("/")

@@ -1,6 +1,7 @@
 // bench/zsync_bench.cpp: the synchronisation families against pthread, the
 // C++ standard library and GLib: uncontended and contended locks, atomic
-// addition, condition-variable ping-pong, read locks and spinlocks.
+// addition, condition-variable ping-pong and a token ring (wall time and
+// process CPU time), read locks and spinlocks.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <pthread.h>
@@ -97,6 +98,25 @@ void atomic_add_glib(benchmark::State &state) {
  * each waiting for its turn under the mutex. One iteration is one round
  * trip. ---- */
 
+/* The CPU time of the whole process, every thread's, in nanoseconds. */
+double process_cpu_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
+/* Reports the process CPU time per iteration of the timed loop as the
+ * counter "process_cpu" (bench/ratios.py compares it beside the wall time):
+ * waiters that spin instead of sleeping show up here, not in wall time. */
+struct ProcessCpuCounter {
+  explicit ProcessCpuCounter(benchmark::State &state) : state_(state), start_(process_cpu_ns()) {}
+  ~ProcessCpuCounter() {
+    state_.counters["process_cpu"] = benchmark::Counter(process_cpu_ns() - start_, benchmark::Counter::kAvgIterations);
+  }
+  benchmark::State &state_;
+  double start_;
+};
+
 template <typename Lock, typename Unlock, typename Wait, typename Signal>
 void pingpong(benchmark::State &state, Lock lock, Unlock unlock, Wait wait, Signal signal) {
   int turn = 0; /* 0: main's, 1: partner's, 2: stop */
@@ -112,13 +132,16 @@ void pingpong(benchmark::State &state, Lock lock, Unlock unlock, Wait wait, Sign
     }
     unlock();
   });
-  for (auto _ : state) {
-    lock();
-    turn = 1;
-    signal();
-    while (turn != 0)
-      wait();
-    unlock();
+  {
+    ProcessCpuCounter cpu(state);
+    for (auto _ : state) {
+      lock();
+      turn = 1;
+      signal();
+      while (turn != 0)
+        wait();
+      unlock();
+    }
   }
   lock();
   turn = 2;
@@ -169,6 +192,98 @@ void condvar_glib(benchmark::State &state) {
       [&] { g_cond_signal(&c); });
   g_cond_clear(&c);
   g_mutex_clear(&m);
+}
+
+/* ---- condition-variable token ring: kRingThreads threads (the timing
+ * thread among them) pass a token round under one mutex, each waiting for
+ * its turn. wait(i) and signal(i) name the waiting thread and the one to
+ * wake: with one condition variable per thread a signal wakes just the next
+ * thread; with one shared by all ("broadcast" cases) every pass wakes
+ * everybody. One iteration is one lap. ---- */
+
+constexpr int kRingThreads = 16;
+
+template <typename Lock, typename Unlock, typename Wait, typename Wake>
+void ring(benchmark::State &state, Lock lock, Unlock unlock, Wait wait, Wake wake) {
+  int turn = 0;      /* under the mutex: whose turn it is */
+  bool stop = false; /* under the mutex */
+  std::thread others[kRingThreads - 1];
+  for (int i = 1; i < kRingThreads; i++)
+    others[i - 1] = std::thread([&, i] {
+      lock();
+      for (;;) {
+        while (turn != i && !stop)
+          wait(i);
+        if (stop)
+          break;
+        turn = (i + 1) % kRingThreads;
+        wake(turn);
+      }
+      unlock();
+    });
+  {
+    ProcessCpuCounter cpu(state);
+    for (auto _ : state) {
+      lock();
+      turn = 1;
+      wake(1);
+      while (turn != 0)
+        wait(0);
+      unlock();
+    }
+  }
+  lock();
+  stop = true;
+  for (int i = 1; i < kRingThreads; i++)
+    wake(i);
+  unlock();
+  for (auto &t : others)
+    t.join();
+}
+
+void ring_zcore(benchmark::State &state) {
+  ZCoreScope core;
+  ZMutex *m = z_mutex_new();
+  ZCondVariable *c[kRingThreads];
+  for (auto &cv : c)
+    cv = z_cond_variable_new();
+  ring(
+      state, [&] { z_mutex_lock(m); }, [&] { z_mutex_unlock(m); }, [&](int i) { z_cond_variable_wait(c[i], m); },
+      [&](int i) { z_cond_variable_signal(c[i]); });
+  for (auto &cv : c)
+    z_cond_variable_free(cv);
+  z_mutex_free(m);
+}
+
+void ring_pthread(benchmark::State &state) {
+  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t c[kRingThreads];
+  for (auto &cv : c)
+    pthread_cond_init(&cv, nullptr);
+  ring(
+      state, [&] { pthread_mutex_lock(&m); }, [&] { pthread_mutex_unlock(&m); },
+      [&](int i) { pthread_cond_wait(&c[i], &m); }, [&](int i) { pthread_cond_signal(&c[i]); });
+  for (auto &cv : c)
+    pthread_cond_destroy(&cv);
+}
+
+void ring_broadcast_zcore(benchmark::State &state) {
+  ZCoreScope core;
+  ZMutex *m = z_mutex_new();
+  ZCondVariable *c = z_cond_variable_new();
+  ring(
+      state, [&] { z_mutex_lock(m); }, [&] { z_mutex_unlock(m); }, [&](int) { z_cond_variable_wait(c, m); },
+      [&](int) { z_cond_variable_broadcast(c); });
+  z_cond_variable_free(c);
+  z_mutex_free(m);
+}
+
+void ring_broadcast_pthread(benchmark::State &state) {
+  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+  ring(
+      state, [&] { pthread_mutex_lock(&m); }, [&] { pthread_mutex_unlock(&m); },
+      [&](int) { pthread_cond_wait(&c, &m); }, [&](int) { pthread_cond_broadcast(&c); });
 }
 
 /* ---- read lock + unlock ---- */
@@ -267,6 +382,10 @@ BENCHMARK(condvar_zcore)->Name("sync/condvar_pingpong/zcore")->UseRealTime();
 BENCHMARK(condvar_pthread)->Name("sync/condvar_pingpong/pthread")->UseRealTime();
 BENCHMARK(condvar_std)->Name("sync/condvar_pingpong/std-condvar")->UseRealTime();
 BENCHMARK(condvar_glib)->Name("sync/condvar_pingpong/glib")->UseRealTime();
+BENCHMARK(ring_zcore)->Name("sync/condvar_ring16/zcore")->UseRealTime();
+BENCHMARK(ring_pthread)->Name("sync/condvar_ring16/pthread")->UseRealTime();
+BENCHMARK(ring_broadcast_zcore)->Name("sync/condvar_ring16_broadcast/zcore")->UseRealTime();
+BENCHMARK(ring_broadcast_pthread)->Name("sync/condvar_ring16_broadcast/pthread")->UseRealTime();
 ZSYNC_LOCK_CASE(rwlock_read_zcore, "rwlock_read/zcore");
 ZSYNC_LOCK_CASE(rwlock_read_pthread, "rwlock_read/pthread");
 ZSYNC_LOCK_CASE(rwlock_read_std, "rwlock_read/std-shared-mutex");

@@ -9,20 +9,28 @@
 
 #include "os2/os2.h"
 
-struct ZCondVariable_ {
-  HEV waiters_sema;      /* event semaphore the waiters sleep on */
-  zint32 waiters_count;  /* threads inside a wait; atomic operations only */
-  /* Bits 0-15: waiters not yet released by a signal; bits 16-31: signals
-   * given and not yet taken, never more than the former. One word, so that
-   * a waiter takes a signal and stops counting as unreleased in one step.
-   * Atomic operations only. */
-  zuint32 signaled;
-  zint32 generation;     /* steps with every counted signal; atomic operations only */
+/* One sleeping place: a waiter takes one for the length of its wait and
+ * sleeps on its semaphore, which only a signal or broadcast meant for it
+ * posts. Owned by the condition variable and reused by later waits. */
+struct ZCondWaiter {
+  ZCondWaiter *next; /* in the queue (under lock) or on the spare list */
+  HEV sema;          /* reset while not chosen */
+  /* Taken off the queue by a wake-up: set and cleared under lock, by
+   * atomic operations, so that a woken waiter reads it without the lock. */
+  zint32 chosen;
 };
 
-constexpr zuint32 Z_COND_VARIABLE_WAITER = 0x00000001u;
-constexpr zuint32 Z_COND_VARIABLE_SIGNAL = 0x00010000u;
-constexpr zuint32 Z_COND_VARIABLE_WAITER_MASK = 0x0000FFFFu;
+struct ZCondVariable_ {
+  HMTX lock;                /* guards the queue; taken to pop a spare */
+  ZCondWaiter *head, *tail; /* waiting, oldest first */
+  /* Not in use, each semaphore reset: a stack pushed without the lock by
+   * waiters on their way out, popped only under lock (one popper at a
+   * time, so a pop cannot be fooled by a node that left and came back). */
+  ZCondWaiter *spare;
+  /* Waiters in the queue: changed under lock by atomic operations, read
+   * without it so that a signal with nobody waiting costs one read. */
+  zint32 waiters_count;
+};
 
 /* Both hooks keep no state. */
 void z_cond_variable_init(void) noexcept;

@@ -18,6 +18,7 @@
 #include "zmain-private.h"
 #include "zmem-private.h"
 #include "zrwlock-private.h"
+#include "zsocket-private.h"
 #include "ztimeprofiler-private.h"
 #include "zuthread-private.h"
 
@@ -30,6 +31,7 @@ struct ZCoreStep {
 static constexpr ZCoreStep zz_zcore_steps[] = {
     {"memory", z_mem_init, z_mem_shutdown},
     {"atomic", z_atomic_thread_init, z_atomic_thread_shutdown},
+    {"socket", [] () noexcept { (void)z_socket_init_once(); }, z_socket_close_once},
     {"thread", z_uthread_init, z_uthread_shutdown},
     {"condvar", z_cond_variable_init, z_cond_variable_shutdown},
     {"rwlock", z_rwlock_init, z_rwlock_shutdown},

@@ -11,9 +11,19 @@
 #include "zerror-private.h"
 #include "zmem-private.h"
 
+/* The entries of the empty table, there at load and after shutdown: every
+ * allocation fails and a free does nothing (the block is simply not given
+ * back). A call made while no allocator is installed then fails the way it
+ * does when memory runs out, instead of jumping to address 0, and the
+ * wrappers keep their one indirect call without a test of the table. */
+static zpointer zz_mem_none_malloc(zsize) { return NULL; }
+static zpointer zz_mem_none_realloc(zpointer, zsize) { return NULL; }
+static void zz_mem_none_free(zpointer) {}
+static constexpr ZMemVTable zz_mem_none_table = {zz_mem_none_malloc, zz_mem_none_realloc, zz_mem_none_free};
+
 /* Plain words: the table is installed and replaced only while no other
  * thread uses the library, and the wrappers only read it. */
-static ZMemVTable z_mem_table = {NULL, NULL, NULL};
+static ZMemVTable z_mem_table = zz_mem_none_table;
 static zint32 z_mem_table_inited = 0;
 
 /* The runtime's malloc and realloc take a size_t, which the table's 32-bit
@@ -109,16 +119,14 @@ void z_mem_init(void) noexcept {
 
 void z_mem_shutdown(void) noexcept {
   if (z_mem_table_inited != 0) {
-    z_mem_table.malloc = NULL;
-    z_mem_table.realloc = NULL;
-    z_mem_table.free = NULL;
+    z_mem_table = zz_mem_none_table;
     z_mem_table_inited = 0;
   }
 }
 
 /* Tests look at the table's state after shutdown: anything left of a table,
- * the flag or any entry, counts as installed. */
+ * the flag or any entry other than the empty table's, counts as installed. */
 int z_mem_is_table_installed_internal(void) noexcept {
-  return z_mem_table_inited != 0 || z_mem_table.malloc != NULL || z_mem_table.realloc != NULL ||
-         z_mem_table.free != NULL;
+  return z_mem_table_inited != 0 || z_mem_table.malloc != zz_mem_none_table.malloc ||
+         z_mem_table.realloc != zz_mem_none_table.realloc || z_mem_table.free != zz_mem_none_table.free;
 }

@@ -39,7 +39,8 @@
  *     waiting writer) sleeps again; the last of those readers wakes it.
  *
  * Lock order: the internal mutex first; the condition-variable calls made
- * under it take no other lock of the library (only the atomic layer's).
+ * under it take no other lock of the library (only the atomic layer's and
+ * the condition variable's own).
  * Signals and broadcasts are given while the mutex is held; a woken thread
  * re-checks its condition once it holds the mutex again.
  *

@@ -38,6 +38,14 @@ struct ZUThreadDestructor {
 static ZUThreadDestructor *zz_uthread_tls_destructors = NULL; /* atomic */
 static ZMutex *zz_uthread_tls_mutex = NULL;
 
+/* The library's own slot, kept for the process so that init and shutdown
+ * cycles do not use up thread-local memory, and its destructor record,
+ * which is not from the allocator table (the table may differ from one
+ * cycle to the next) and goes on the list again at every initialisation.
+ * Both change only while no other thread uses the library. */
+static PTLSSLOT zz_uthread_lasting_slot = NULL;
+static ZUThreadDestructor zz_uthread_lasting_record;
+
 /* Destroy functions that keep storing values would keep a thread from
  * ending; after this many passes what is left stays undestroyed. */
 static constexpr int zz_uthread_max_destructor_passes = 4;
@@ -74,7 +82,10 @@ static inline PTLSSLOT zz_uthread_get_tls_key(ZUThreadKey *key) {
  * unless another thread was faster. */
 __attribute__((noinline)) static PTLSSLOT zz_uthread_alloc_tls_key(ZUThreadKey *key) {
   PTLSSLOT slot;
-  z_mutex_lock(zz_uthread_tls_mutex);
+  /* Without the lock (its creation failed at initialisation, which said
+   * so) no slot can be handed out safely. */
+  if (!z_mutex_lock(zz_uthread_tls_mutex))
+    return NULL;
   slot = static_cast<PTLSSLOT>(key->key); /* writes happen under the lock */
   if (slot != NULL) {
     z_mutex_unlock(zz_uthread_tls_mutex);
@@ -172,15 +183,36 @@ void z_uthread_init_internal(void) noexcept {
     zz_uthread_tls_mutex = z_mutex_new();
 }
 
+zboolean z_uthread_local_bind_lasting_internal(ZUThreadKey *key) noexcept {
+  if (zz_uthread_lasting_slot == NULL) {
+    PTLSSLOT slot;
+    if (DosAllocThreadLocalMemory(1, &slot) != NO_ERROR)
+      return z_diag_fail<zboolean>(FALSE, "ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed");
+    zz_uthread_lasting_slot = slot;
+  }
+  ZUThreadDestructor *record = &zz_uthread_lasting_record;
+  record->key = zz_uthread_lasting_slot;
+  record->free_func = key->free_func;
+  record->next = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
+  z_atomic_pointer_set(&zz_uthread_tls_destructors, record);
+  zz_uthread_publish_slot(key, zz_uthread_lasting_slot);
+  return TRUE;
+}
+
 void z_uthread_shutdown_internal(void) noexcept {
   zz_uthread_clean_destructors();
   auto *record = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
   z_atomic_pointer_set(&zz_uthread_tls_destructors, NULL);
   while (record != NULL) {
     ZUThreadDestructor *next = record->next;
-    z_free(record);
+    if (record != &zz_uthread_lasting_record)
+      z_free(record);
     record = next;
   }
+  /* Records that other threads still hold there are this cycle's; the
+   * next cycle must not hand them out again. */
+  if (zz_uthread_lasting_slot != NULL)
+    os2_tls_clear(zz_uthread_lasting_slot);
   if (zz_uthread_tls_mutex != NULL) {
     z_mutex_free(zz_uthread_tls_mutex);
     zz_uthread_tls_mutex = NULL;

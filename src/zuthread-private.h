@@ -58,8 +58,16 @@ zpointer z_uthread_get_local_internal(ZUThreadKey *key) noexcept; /* NULL withou
 zboolean z_uthread_peek_local_internal(ZUThreadKey *key, zpointer *value) noexcept;
 zboolean z_uthread_set_local_internal(ZUThreadKey *key, zpointer value) noexcept;
 
+/* Back end: gives key, the library's own key, the one slot that it keeps
+ * for the life of the process: the first call allocates it, every later
+ * initialisation binds the same one again. Registers key's destroy
+ * function for this cycle. FALSE, after an error line, when the slot cannot
+ * be allocated (a later initialisation tries again). */
+zboolean z_uthread_local_bind_lasting_internal(ZUThreadKey *key) noexcept;
+
 /* Back end lifecycle: the storage lock; at shutdown also the calling
- * thread's values and the destructor records. */
+ * thread's values, the destructor records, and every thread's value of the
+ * library's own slot, whose records belong to the cycle that ends. */
 void z_uthread_init_internal(void) noexcept;
 void z_uthread_shutdown_internal(void) noexcept;
 

@@ -38,9 +38,19 @@ static zpointer zz_uthread_proxy(zpointer data) {
   return NULL;
 }
 
+/* Each failure prints its line and leaves its piece NULL; what was made is
+ * released by the next shutdown, and the next initialisation tries again.
+ * Threads cannot be started while a piece is missing. */
 void z_uthread_init(void) noexcept {
-  if (zz_uthread_specific_data == NULL)
+  if (zz_uthread_specific_data == NULL) {
     zz_uthread_specific_data = z_uthread_local_new(zz_uthread_cleanup);
+    /* The slot is bound now, so that a new thread registering itself
+     * allocates nothing and cannot fail. */
+    if (zz_uthread_specific_data != NULL && !z_uthread_local_bind_lasting_internal(zz_uthread_specific_data)) {
+      z_uthread_local_free(zz_uthread_specific_data);
+      zz_uthread_specific_data = NULL;
+    }
+  }
   if (zz_uthread_new_spin == NULL)
     zz_uthread_new_spin = z_spinlock_new();
   z_uthread_init_internal();
@@ -68,8 +78,9 @@ extern "C" {
 Z_API ZUThread *z_uthread_create_full(zpointer (*func)(zpointer data), zpointer data, zboolean joinable,
                                       ZUThreadPriority prio, zsize stack_size) noexcept {
   /* Without the spinlock (before z_core_init) the new thread could run
-   * before its record is filled in. */
-  if (func == NULL || zz_uthread_new_spin == NULL)
+   * before its record is filled in; without the key it could not find its
+   * record. */
+  if (func == NULL || zz_uthread_new_spin == NULL || zz_uthread_specific_data == NULL)
     return NULL;
   z_spinlock_lock(zz_uthread_new_spin);
   ZUThread *thread = z_uthread_create_internal(zz_uthread_proxy, joinable, prio, stack_size);

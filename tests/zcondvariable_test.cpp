@@ -1,5 +1,6 @@
-// tests/zcondvariable_test.cpp: the condition variable, on the layer's
-// event semaphore and the atomic operations.
+// tests/zcondvariable_test.cpp: the condition variable: who is woken, the
+// window before sleep, failures of the layer, and that neither broadcasts
+// nor sleeping waiters spin.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,7 +47,6 @@ class ZCondVariableTest : public ZCoreTest {
     ZCoreTest::TearDown();
   }
   zint32 waiters() { return z_atomic_int_get(&cond_->waiters_count); }
-  zint32 pending() { return z_atomic_int_get((const zint32 *)&cond_->signaled) >> 16; }
 
   /* Starts n threads that each wait once for `go` under the mutex, the
    * usual predicate loop, and count themselves in `woken` when they return
@@ -94,7 +94,6 @@ TEST_F(ZCondVariableTest, NullArgumentsAreRefused) {
 TEST_F(ZCondVariableTest, SignalWithoutWaitersIsDropped) {
   EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
   EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
-  EXPECT_EQ(pending(), 0);
   start_waiters(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(woken_.load(), 0);
@@ -136,7 +135,7 @@ TEST_F(ZCondVariableTest, SignalReleasesOneOfManyAndBroadcastTheRest) {
   EXPECT_EQ(woken_.load(), 1);
   EXPECT_EQ(waiters(), kWaiters - 1);
   EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
-  /* Broadcast returns once every waiter has left the count. */
+  /* Every waiter present was released by the broadcast itself. */
   EXPECT_EQ(waiters(), 0);
   ASSERT_TRUE(eventually([&] { return woken_.load() == kWaiters; }));
 }
@@ -160,7 +159,7 @@ TEST_F(ZCondVariableTest, TwoSignalsReleaseTwoSleepers) {
   EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
   EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
   EXPECT_TRUE(eventually([&] { return woken_.load() == 2; }, std::chrono::milliseconds(3000)));
-  EXPECT_EQ(pending(), 0);
+  EXPECT_EQ(waiters(), 0);
 }
 
 /* Holds the waiter between releasing the mutex and going to sleep: its
@@ -246,10 +245,14 @@ TEST_F(ZCondVariableTest, FailedSleepReturnsFalseHoldingTheMutex) {
 
 TEST_F(ZCondVariableTest, CreationFailuresAreReported) {
   ZCondVariable *c = nullptr;
-  ZTestAllocator::fail_nth(1);
-  EXPECT_EQ(ztest_output_of([&] { c = z_cond_variable_new(); }),
-            "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n");
-  EXPECT_EQ(c, nullptr);
+  for (long nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    ZTestAllocator::fail_nth(nth);
+    EXPECT_EQ(ztest_output_of([&] { c = z_cond_variable_new(); }),
+              "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n");
+    EXPECT_EQ(c, nullptr);
+    ZTestAllocator::fail_nth(0);
+  }
   {
     ZTestHandleTableFull full;
     EXPECT_EQ(ztest_output_of([&] { c = z_cond_variable_new(); }),
@@ -261,7 +264,8 @@ TEST_F(ZCondVariableTest, CreationFailuresAreReported) {
 TEST_F(ZCondVariableTest, FreeWarnsWhenTheSemaphoreCannotBeClosed) {
   ZCondVariable *c = z_cond_variable_new();
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(DosCloseEventSem(c->waiters_sema), NO_ERROR);
+  ASSERT_NE(c->spare, nullptr);
+  ASSERT_EQ(DosCloseEventSem(c->spare->sema), NO_ERROR);
   EXPECT_EQ(ztest_output_of([&] { z_cond_variable_free(c); }),
             "** Warning: ZCondVariable::z_cond_variable_free: DosCloseEventSem() failed **\n");
   /* The fixture checks that the object was released all the same. */
@@ -342,6 +346,186 @@ TEST_F(ZCondVariableTest, SignallerWaitingAtOnceDoesNotStealItsSignal) {
   partner.join();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(waiters(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+/* Waiters that go back to waiting at once, the usual predicate loop, must
+ * not keep a broadcast given without the mutex from returning: it releases
+ * the threads waiting when it is called and is done. */
+TEST_F(ZCondVariableTest, BroadcastReturnsWhileWaitersReenterAtOnce) {
+  for (int n : {16, 32, 64}) {
+    SCOPED_TRACE(n);
+    bool done = false; /* under mutex_ */
+    std::vector<std::thread> loopers;
+    for (int i = 0; i < n; i++)
+      loopers.emplace_back([&] {
+        z_mutex_lock(mutex_);
+        while (!done)
+          z_cond_variable_wait(cond_, mutex_);
+        z_mutex_unlock(mutex_);
+      });
+    ASSERT_TRUE(eventually([&] { return waiters() == n; }));
+    Clock::duration slowest{0};
+    for (int i = 0; i < 100; i++) {
+      auto start = Clock::now();
+      EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
+      slowest = std::max(slowest, Clock::now() - start);
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(500));
+    z_mutex_lock(mutex_);
+    done = true;
+    z_cond_variable_broadcast(cond_);
+    z_mutex_unlock(mutex_);
+    for (auto &t : loopers)
+      t.join();
+    EXPECT_EQ(waiters(), 0);
+  }
+}
+
+/* Holds the first waiter just after its sleep returned, so that its
+ * wake-up is under way but not finished. */
+std::atomic<pid_t> zz_held_thread{0};
+std::atomic<bool> zz_held_release{false};
+std::atomic<bool> zz_held_now{false};
+long zz_holding_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  long r = ZTestFutexOverride::real()(word, op, val, timeout);
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT && syscall(SYS_gettid) == zz_held_thread.load() &&
+      !zz_held_now.exchange(true)) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!zz_held_release.load() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return r;
+}
+
+double thread_cpu_ms(std::thread &t) {
+  clockid_t clock;
+  struct timespec ts;
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0)
+    return -1;
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+/* A thread that starts to wait while a wake-up meant for an earlier waiter
+ * is still under way can take nothing; it must sleep, not keep looking. */
+TEST_F(ZCondVariableTest, LaterWaiterSleepsWhileAnEarlierWakeUpIsUnderWay) {
+  zz_held_thread = 0;
+  zz_held_release = false;
+  zz_held_now = false;
+  ZTestFutexOverride futex(zz_holding_futex);
+  std::thread first([&] {
+    zz_held_thread = static_cast<pid_t>(syscall(SYS_gettid));
+    z_mutex_lock(mutex_);
+    while (tickets_ == 0)
+      z_cond_variable_wait(cond_, mutex_);
+    tickets_--;
+    z_mutex_unlock(mutex_);
+  });
+  ASSERT_TRUE(eventually([&] { return waiters() == 1; }));
+  give_tickets(1);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return zz_held_now.load(); }));
+
+  bool later_go = false; /* under mutex_ */
+  std::thread later([&] {
+    z_mutex_lock(mutex_);
+    while (!later_go)
+      z_cond_variable_wait(cond_, mutex_);
+    z_mutex_unlock(mutex_);
+  });
+  ASSERT_TRUE(eventually([&] { return waiters() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double before = thread_cpu_ms(later);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  double used = thread_cpu_ms(later) - before;
+  EXPECT_LT(used, 20.0) << "the later waiter spent CPU time instead of sleeping";
+
+  zz_held_release = true;
+  first.join();
+  z_mutex_lock(mutex_);
+  later_go = true;
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  z_mutex_unlock(mutex_);
+  later.join();
+  EXPECT_EQ(waiters(), 0);
+}
+
+/* Each waiter needs a sleeping place; when none can be allocated the wait
+ * is refused at once and the caller keeps its mutex. */
+TEST_F(ZCondVariableTest, WaitWithoutRoomForAnotherWaiterIsRefused) {
+  start_waiters(1); /* takes the place made with the condition variable */
+  ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+  ZTestAllocator::fail_nth(1);
+  zboolean result = TRUE;
+  EXPECT_EQ(ztest_output_of([&] { result = z_cond_variable_wait(cond_, mutex_); }),
+            "** Error: ZCondVariable::z_cond_variable_wait: failed to allocate memory **\n");
+  EXPECT_EQ(result, FALSE);
+  EXPECT_EQ(waiters(), 1);
+  tickets_ = 1;
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  EXPECT_EQ(z_mutex_unlock(mutex_), TRUE); /* still held by this thread */
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+/* The second waiter's sleep is held inside the futex call and then fails,
+ * after a broadcast has chosen it. */
+std::atomic<pid_t> zz_late_thread{0};
+std::atomic<bool> zz_late_release{false};
+std::atomic<bool> zz_late_inside{false};
+long zz_late_failing_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT && syscall(SYS_gettid) == zz_late_thread.load() &&
+      !zz_late_inside.exchange(true)) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!zz_late_release.load() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    errno = EINVAL;
+    return -1;
+  }
+  return ZTestFutexOverride::real()(word, op, val, timeout);
+}
+
+/* A waiter whose sleep fails after a broadcast chose it has had its
+ * wake-up: it returns TRUE once the wake-up has arrived, and its place is
+ * fit for the next wait. */
+TEST_F(ZCondVariableTest, SleepFailingAfterTheWakeUpWasChosenStillReturnsWoken) {
+  zz_late_thread = 0;
+  zz_late_release = false;
+  zz_late_inside = false;
+  ZTestFutexOverride futex(zz_late_failing_futex);
+  start_waiters(1);
+  std::atomic<zboolean> late_result{FALSE};
+  std::thread late([&] {
+    zz_late_thread = static_cast<pid_t>(syscall(SYS_gettid));
+    z_mutex_lock(mutex_);
+    late_result = z_cond_variable_wait(cond_, mutex_);
+    z_mutex_unlock(mutex_);
+  });
+  ASSERT_TRUE(eventually([&] { return zz_late_inside.load() && waiters() == 2; }));
+  give_tickets(1);
+  EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
+  EXPECT_EQ(waiters(), 0);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 1; }));
+  zz_late_release = true;
+  late.join();
+  EXPECT_EQ(late_result.load(), TRUE);
+  EXPECT_EQ(waiters(), 0);
+
+  /* Both places are back and sleep properly: a signal wakes one waiter. */
+  start_waiters(2);
+  give_tickets(2);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(woken_.load(), 2);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 3; }));
 }
 
 }  // namespace

@@ -244,3 +244,61 @@ TEST_F(ZMainTest, TableIsCopiedOutOfTheCallersStructure) {
   }
   expect_counting_allocator();
 }
+
+// A table that remembers its live blocks, so that what the library can no
+// longer free after shutdown is given back at the end of the case.
+namespace {
+std::vector<void *> g_tracked;
+void *tracked_malloc(zsize n) {
+  void *p = malloc(n);
+  if (p != nullptr)
+    g_tracked.push_back(p);
+  return p;
+}
+void *tracked_realloc(void *mem, zsize n) {
+  void *p = realloc(mem, n);
+  if (p != nullptr)
+    for (void *&q : g_tracked)
+      if (q == mem)
+        q = p;
+  return p;
+}
+void tracked_free(void *mem) {
+  for (size_t i = 0; i < g_tracked.size(); i++)
+    if (g_tracked[i] == mem) {
+      g_tracked.erase(g_tracked.begin() + static_cast<long>(i));
+      break;
+    }
+  free(mem);
+}
+}  // namespace
+
+TEST_F(ZMainTest, CallsAfterShutdownFailOrDoNothingWithoutCrashing) {
+  const ZMemVTable table = {tracked_malloc, tracked_realloc, tracked_free};
+  z_core_init_full(&table);
+  void *block = z_malloc(16);
+  ZMutex *mutex = z_mutex_new();
+  ZCryptoHash *hash = z_crypto_hash_new(Z_CRYPTO_HASH_TYPE_SHA1);
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(hash, nullptr);
+  z_core_shutdown();
+  const size_t held = g_tracked.size();
+
+  EXPECT_EQ(z_malloc(8), nullptr);
+  EXPECT_EQ(z_malloc0(8), nullptr);
+  EXPECT_EQ(z_realloc(nullptr, 8), nullptr);
+  EXPECT_EQ(z_realloc(block, 64), nullptr);
+  EXPECT_EQ(z_mutex_new(), nullptr);
+  EXPECT_EQ(z_crypto_hash_new(Z_CRYPTO_HASH_TYPE_MD5), nullptr);
+  z_free(block);
+  z_mutex_free(mutex);
+  z_crypto_hash_free(hash);
+  // Nothing reached the caller's table: the blocks stay where they were.
+  EXPECT_EQ(g_tracked.size(), held);
+
+  std::vector<void *> left;
+  left.swap(g_tracked);
+  for (void *p : left)
+    free(p);
+}

@@ -243,10 +243,17 @@ TEST_F(ZRWLockTest, CreationFailuresReleaseWhatWasMade) {
       {2,
        "** Error: ZMutex::z_mutex_new: failed to allocate memory **\n"
        "** Error: ZRWLock::z_rwlock_new: failed to allocate mutex **\n"},
+      /* Each condition variable makes its record and its first waiter. */
       {3,
        "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
        "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for read **\n"},
       {4,
+       "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
+       "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for read **\n"},
+      {5,
+       "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
+       "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for write **\n"},
+      {6,
        "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
        "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for write **\n"},
   };

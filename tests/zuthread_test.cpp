@@ -335,10 +335,13 @@ TEST_F(ZUThreadLocal, SlotFailuresLeaveTheKeyUsableLater) {
   z_uthread_set_local(key, &old_value);
   EXPECT_EQ(z_uthread_get_local(key), &old_value);
 
-  // Every slot of the layer taken: the platform refuses.
+  // Every slot of the layer taken and no memory to grow: the platform
+  // refuses.
   ZUThreadKey *starved = z_uthread_local_new(DestroyLog::destroy);
   std::vector<PTLSSLOT> hog;
   PTLSSLOT slot;
+  auto saved_calloc = os2_syscalls.tls_calloc;
+  os2_syscalls.tls_calloc = [](size_t, size_t) -> void * { return nullptr; };
   while (DosAllocThreadLocalMemory(1, &slot) == NO_ERROR)
     hog.push_back(slot);
   long blocks = ZTestAllocator::live_blocks;
@@ -349,6 +352,7 @@ TEST_F(ZUThreadLocal, SlotFailuresLeaveTheKeyUsableLater) {
   EXPECT_EQ(ZTestAllocator::live_blocks, blocks);  // the record was given back
   EXPECT_EQ(out, "** Error: ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed **\n"
                      "** Error: ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed **\n");
+  os2_syscalls.tls_calloc = saved_calloc;
   for (PTLSSLOT s : hog)
     DosFreeThreadLocalMemory(s);
   z_uthread_replace_local(starved, &value);
@@ -787,6 +791,146 @@ TEST(ZUThreadLifecycle, RepeatedInitAndShutdownWithThreadsBetween) {
     z_core_shutdown();
     EXPECT_EQ(ZTestAllocator::live_blocks, 0);
   }
+}
+
+// Cycles must not use up thread-local memory: the library's own slot is
+// the same in every cycle, and a thread started in the last cycle still
+// finds its record (exit code through join) and its key values.
+TEST(ZUThreadLifecycle, ThousandsOfCyclesKeepThreadsWorking) {
+  ZTestAllocator::reset();
+  constexpr int kCycles = 5000;
+  for (int cycle = 0; cycle < kCycles; cycle++) {
+    z_core_init_full(ZTestAllocator::table());
+    ZUThreadKey *key = z_uthread_local_new(nullptr);
+    ASSERT_NE(key, nullptr);
+    z_uthread_set_local(key, &cycle);
+    ASSERT_EQ(z_uthread_get_local(key), &cycle) << "cycle " << cycle;
+    if (cycle % 50 == 0 || cycle == kCycles - 1) {
+      Job job;
+      job.gate.open = true;
+      job.call_exit = true;
+      job.exit_code = 7;
+      ZUThread *t = z_uthread_create(job_main, &job, TRUE);
+      ASSERT_NE(t, nullptr) << "cycle " << cycle;
+      ASSERT_EQ(z_uthread_join(t), 7) << "cycle " << cycle;
+      EXPECT_FALSE(job.after_exit);
+      EXPECT_EQ(job.seen, t);
+      z_uthread_unref(t);
+    }
+    z_uthread_local_free(key);
+    z_core_shutdown();
+    ASSERT_EQ(ZTestAllocator::live_blocks, 0) << "cycle " << cycle;
+  }
+}
+
+// Keys are bounded by memory alone: thousands in one run, each with its own
+// value, on the creating thread and on a thread started afterwards.
+TEST(ZUThreadLifecycle, ThousandsOfKeysInOneRun) {
+  ZTestAllocator::reset();
+  z_core_init_full(ZTestAllocator::table());
+  constexpr int kKeys = 6000;
+  std::vector<ZUThreadKey *> keys(kKeys);
+  static int values[kKeys];
+  for (int i = 0; i < kKeys; i++) {
+    keys[i] = z_uthread_local_new(i % 2 == 0 ? DestroyLog::destroy : nullptr);
+    ASSERT_NE(keys[i], nullptr);
+    z_uthread_set_local(keys[i], &values[i]);
+  }
+  DestroyLog::reset();
+  for (int i = 0; i < kKeys; i++)
+    ASSERT_EQ(z_uthread_get_local(keys[i]), &values[i]) << "key " << i;
+  on_library_thread([&] {
+    for (int i = 0; i < kKeys; i++) {
+      ASSERT_EQ(z_uthread_get_local(keys[i]), nullptr) << "key " << i;
+      z_uthread_set_local(keys[i], &values[kKeys - 1 - i]);
+    }
+    for (int i = 0; i < kKeys; i++)
+      ASSERT_EQ(z_uthread_get_local(keys[i]), &values[kKeys - 1 - i]) << "key " << i;
+  });
+  EXPECT_EQ(DestroyLog::calls, kKeys / 2);
+  for (int i = 0; i < kKeys; i++) {
+    z_uthread_set_local(keys[i], nullptr);
+    z_uthread_local_free(keys[i]);
+  }
+  z_core_shutdown();
+  EXPECT_EQ(ZTestAllocator::live_blocks, 0);
+}
+
+// Each allocation that creating a thread makes, failed in turn, in a fresh
+// cycle: the call gives NULL and leaves nothing, or the thread works fully
+// (its z_uthread_exit ends it with its code).
+TEST(ZUThreadLifecycle, CreationFailsCleanlyOrGivesAWorkingThread) {
+  ZTestAllocator::reset();
+  bool succeeded = false;
+  for (long nth = 1; !succeeded && nth < 20; nth++) {
+    SCOPED_TRACE(nth);
+    z_core_init_full(ZTestAllocator::table());
+    long before = ZTestAllocator::live_blocks;
+    Job job;
+    job.gate.open = true;
+    job.call_exit = true;
+    job.exit_code = 7;
+    ZTestAllocator::fail_nth(nth);
+    ZUThread *t = nullptr;
+    std::string out = captured([&] { t = z_uthread_create(job_main, &job, TRUE); });
+    ZTestAllocator::fail_nth(0);
+    if (t == nullptr) {
+      EXPECT_NE(out.find("** Error: "), std::string::npos);
+      EXPECT_EQ(ZTestAllocator::live_blocks, before);
+      std::this_thread::sleep_for(milliseconds(5));
+      EXPECT_EQ(job.runs, 0);
+    } else {
+      succeeded = true;
+      EXPECT_EQ(z_uthread_join(t), 7);
+      EXPECT_FALSE(job.after_exit);
+      EXPECT_EQ(job.seen, t);
+      z_uthread_unref(t);
+      EXPECT_EQ(captured([] {}), "");
+    }
+    z_core_shutdown();
+    EXPECT_EQ(ZTestAllocator::live_blocks, 0);
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+// Each allocation of z_core_init failed in turn: an error line, no leak
+// once shut down, and the next cycle works.
+TEST(ZUThreadLifecycle, InitFailuresAreReportedAndRetried) {
+  ZTestAllocator::reset();
+  bool clean = false;
+  for (long nth = 1; !clean && nth < 40; nth++) {
+    SCOPED_TRACE(nth);
+    ZTestAllocator::fail_nth(nth);
+    std::string out = captured([] { z_core_init_full(ZTestAllocator::table()); });
+    clean = ZTestAllocator::fail_countdown.load() > 0; /* init did not reach the nth */
+    ZTestAllocator::fail_nth(0);
+    if (!clean)
+      EXPECT_NE(out.find("** Error: "), std::string::npos);
+    // Whatever part is missing, nothing crashes and threads either start
+    // and work or are refused.
+    Job job;
+    job.gate.open = true;
+    ZUThread *t = z_uthread_create(job_main, &job, TRUE);
+    if (t != nullptr) {
+      EXPECT_EQ(z_uthread_join(t), 0);
+      z_uthread_unref(t);
+    }
+    z_core_shutdown();
+    EXPECT_EQ(ZTestAllocator::live_blocks, 0);
+
+    z_core_init_full(ZTestAllocator::table());
+    Job again;
+    again.gate.open = true;
+    again.call_exit = true;
+    again.exit_code = 5;
+    t = z_uthread_create(job_main, &again, TRUE);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(z_uthread_join(t), 5);
+    z_uthread_unref(t);
+    z_core_shutdown();
+    EXPECT_EQ(ZTestAllocator::live_blocks, 0);
+  }
+  EXPECT_TRUE(clean);
 }
 
 TEST(ZUThreadLifecycle, NothingStartsBeforeInit) {

@@ -22,22 +22,26 @@ Z_API ZCondVariable *z_cond_variable_new(void) Z_NOEXCEPT;
  * is released all the same. */
 Z_API void z_cond_variable_free(ZCondVariable *cond) Z_NOEXCEPT;
 
-/* Releases mutex, which the caller must hold, sleeps until cond is
- * signalled, and takes mutex again before it returns, also when it returns
- * FALSE after having waited. TRUE when woken by a signal; a wake-up may come
- * without a change of the caller's condition, so callers re-check it in a
- * loop. FALSE at once, without touching mutex, when cond or mutex is NULL;
- * FALSE when the sleep failed. */
+/* Releases mutex, which the caller must hold, sleeps until a signal or
+ * broadcast given while it waits wakes it, and takes mutex again before it
+ * returns, also when it returns FALSE after having waited. TRUE when woken
+ * by a signal; the caller's condition may have changed again by then, so
+ * callers re-check it in a loop. FALSE at once, without touching mutex,
+ * when cond or mutex is NULL, and, with an error line and mutex never
+ * released, when no room for one more waiter can be allocated; FALSE when
+ * the sleep failed. */
 Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) Z_NOEXCEPT;
 
-/* Wakes one thread waiting on cond; with nobody waiting the signal is
- * dropped. May be called with or without the mutex held. TRUE unless cond is
- * NULL or the wake-up failed (a warning is printed then). */
+/* Wakes one thread waiting on cond, the one waiting longest; with nobody
+ * waiting the signal is dropped, and a thread that starts to wait later
+ * never takes it. May be called with or without the mutex held. TRUE unless
+ * cond is NULL or the wake-up failed (a warning is printed then, and the
+ * waiter stays waiting). */
 Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) Z_NOEXCEPT;
 
-/* Wakes every thread waiting on cond and returns once all of them have left
- * the wait (they may still be taking their mutex back). TRUE unless cond is
- * NULL or a wake-up failed. */
+/* Wakes every thread waiting on cond when it is called and returns without
+ * waiting for them; threads that start to wait afterwards are not woken.
+ * TRUE unless cond is NULL or a wake-up failed (a warning for each). */
 Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) Z_NOEXCEPT;
 
 Z_END_DECLS

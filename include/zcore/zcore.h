@@ -27,5 +27,7 @@
 #include <zcore/zlibraryloader.h>
 #include <zcore/ztimeprofiler.h>
 #include <zcore/zprocess.h>
+#include <zcore/zsocketaddress.h>
+#include <zcore/zsocket.h>
 
 #endif /* ZCORE_ZCORE_H */

@@ -89,7 +89,10 @@ Z_API zint32 z_error_get_native_code(const ZError *error) Z_NOEXCEPT;
 Z_API ZErrorDomain z_error_get_domain(const ZError *error) Z_NOEXCEPT;
 
 /* Returns a new record with the same codes and its own copy of the message;
- * NULL for a NULL record or when memory runs out. */
+ * NULL for a NULL record or when the record itself cannot be allocated.
+ * When only the copy of the message fails, the record comes back with the
+ * codes and a NULL message, as z_error_new_literal does; a caller that needs
+ * the text checks z_error_get_message of the copy. */
 Z_API ZError *z_error_copy(const ZError *error) Z_NOEXCEPT;
 
 /* Overwrites all three fields; the old message is freed and a copy of the

@@ -22,7 +22,9 @@ Z_API void z_core_init(void) Z_NOEXCEPT;
 Z_API void z_core_init_full(const ZMemVTable *vtable) Z_NOEXCEPT;
 
 /* Runs every family's shutdown step in reverse order and forgets the
- * allocator table. Does nothing while the library is not initialised. */
+ * allocator table. Does nothing while the library is not initialised.
+ * Afterwards allocations fail and z_free does nothing until the next
+ * initialisation (see zmem.h). */
 Z_API void z_core_shutdown(void) Z_NOEXCEPT;
 
 /* Returns the version text "0.0.4": static, at the same address every time,

@@ -18,6 +18,14 @@ typedef struct ZMemVTable_ {
   void (*free)(zpointer mem);
 } ZMemVTable;
 
+/* The allocation wrappers, and every family that allocates, need an
+ * installed table: call them only after z_core_init, z_core_init_full,
+ * z_mem_set_vtable or z_mem_restore_vtable, and not after z_core_shutdown.
+ * Called otherwise they do not crash: while no table is installed every
+ * allocation returns NULL (each family then fails as it does when memory
+ * runs out) and z_free does nothing, so a block made before the shutdown is
+ * not given back. */
+
 /* Returns a block of n_bytes from the installed allocator, or NULL when it
  * fails. A size of 0 gives NULL without calling the allocator. The block
  * carries no header of the library's own; release it with z_free. */

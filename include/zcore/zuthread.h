@@ -32,8 +32,11 @@ typedef enum ZUThreadPriority_ {
 /* Starts a thread running func(data) (its result is not used) with the
  * priority prio and a stack of stack_size bytes (0: the system's default).
  * Returns the thread's record with one reference for the caller, who drops
- * it with z_uthread_unref. NULL, with no thread started, for a NULL func,
- * before z_core_init and on failure (an error line says which). A refused
+ * it with z_uthread_unref. NULL, with no thread started and nothing left
+ * allocated, for a NULL func, before z_core_init, when z_core_init could not
+ * set the thread layer up, and on failure (an error line says which).
+ * Everything the new thread needs is allocated before it starts, so a
+ * thread that was started always works fully. A refused
  * priority does not fail the call: a warning is printed and the thread runs
  * with the caller's priority. */
 Z_API ZUThread *z_uthread_create_full(zpointer (*func)(zpointer data), zpointer data, zboolean joinable,
@@ -86,7 +89,9 @@ Z_API zpointer z_uthread_current_id(void) Z_NOEXCEPT;
 
 /* Creates a key, the caller's until z_uthread_local_free, whose values are
  * handed to free_func (may be NULL) when destroyed. NULL, with an error
- * line, when out of memory. */
+ * line, when out of memory. The number of keys is bounded by memory alone;
+ * the thread-local storage behind a key, set up on its first use, stays
+ * allocated for the life of the process. */
 Z_API ZUThreadKey *z_uthread_local_new(void (*free_func)(zpointer data)) Z_NOEXCEPT;
 
 /* Frees key; NULL is accepted. Values that threads still hold are not

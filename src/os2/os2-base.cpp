@@ -161,4 +161,5 @@ Os2Syscalls os2_syscalls = {
     ::readdir,
     ::closedir,
     ::clock_gettime,
+    ::calloc,
 };

@@ -175,6 +175,8 @@ struct Os2Syscalls {
   struct dirent *(*readdir)(DIR *dir);
   int (*closedir)(DIR *dir);
   int (*clock_gettime)(clockid_t clock, struct timespec *now);
+  /* Thread-local memory: the table of allocated words, when it grows. */
+  void *(*tls_calloc)(size_t count, size_t size);
 };
 extern Os2Syscalls os2_syscalls;
 

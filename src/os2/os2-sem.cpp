@@ -444,8 +444,11 @@ APIRET DosReleaseMutexSem(HMTX hmtx) noexcept {
     return NO_ERROR;
   }
   c->owner.store(0, std::memory_order_relaxed);
+  /* Read before the release: once the word is 0 another thread may take
+   * the semaphore, close it and free m. The wake only hashes the address. */
+  const int private_flag = m->futex_private;
   if (c->state.exchange(0, std::memory_order_release) == 2)
-    os2_sem_wake(&c->state, m->futex_private, 1);
+    os2_sem_wake(&c->state, private_flag, 1);
   return NO_ERROR;
 }
 

@@ -16,6 +16,7 @@
  * threads wake when the thread's end is seen by the layer's pthread key.
  */
 #include "os2-thread.h"
+#include "os2-tls.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -33,6 +34,7 @@ struct Os2Thread {
   pthread_t pthread;
   void (*start)(void *arg);  /* threads started by _beginthread */
   void *arg;
+  Os2TlsBlock *tls;          /* its thread-local words, made by _beginthread */
   bool ours;                 /* started by _beginthread */
   bool in_start;             /* exit_jmp is armed; read by the thread itself */
   sigjmp_buf exit_jmp;
@@ -165,6 +167,8 @@ Os2Thread *os2_thread_find_locked(ULONG id, Os2Thread *self) {
 void *os2_thread_main(void *arg) {
   auto *thread = static_cast<Os2Thread *>(arg);
   os2_thread_self = thread;
+  os2_tls_adopt(thread->tls);
+  thread->tls = nullptr;
   /* The key was made when the creator got its own record; it ends the
    * record should the start routine leave through pthread_exit. */
   pthread_setspecific(os2_thread_key, thread);
@@ -239,6 +243,15 @@ int _beginthread(void (*start)(void *arg), void *stack, unsigned stack_size, voi
   thread->start = start;
   thread->arg = arg;
   thread->ours = true;
+  /* Made here, so that the new thread can store into every thread-local
+   * word allocated so far without allocating (and without failing). */
+  thread->tls = os2_tls_block_for_new_thread();
+  if (thread->tls == nullptr) {
+    pthread_cond_destroy(&thread->cond);
+    free(thread);
+    errno = ENOMEM;
+    return 0;
+  }
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -249,6 +262,7 @@ int _beginthread(void (*start)(void *arg), void *stack, unsigned stack_size, voi
     int err = pthread_attr_setstacksize(&attr, size);
     if (err != 0) {
       pthread_attr_destroy(&attr);
+      os2_tls_discard(thread->tls);
       pthread_cond_destroy(&thread->cond);
       free(thread);
       errno = err;
@@ -273,6 +287,7 @@ int _beginthread(void (*start)(void *arg), void *stack, unsigned stack_size, voi
   pthread_mutex_unlock(&os2_thread_lock);
   pthread_attr_destroy(&attr);
   if (err != 0) {
+    os2_tls_discard(thread->tls);
     pthread_cond_destroy(&thread->cond);
     free(thread);
     errno = err;

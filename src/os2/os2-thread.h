@@ -70,7 +70,8 @@ typedef struct _PIB {
 /* Starts a thread running start(arg) with a stack of stack_size bytes (0:
  * the system's default; smaller sizes than the system's minimum are raised
  * to it). stack must be NULL: the layer does not run threads on a caller's
- * stack. The thread inherits the caller's class and level. Returns the new
+ * stack. The thread inherits the caller's class and level, and starts with
+ * room for every thread-local word allocated so far (see os2-tls.h). Returns the new
  * thread's identifier, or 0 with errno set when no thread was started. */
 int _beginthread(void (*start)(void *arg), void *stack, unsigned stack_size, void *arg) noexcept;
 

@@ -1,6 +1,8 @@
 // tests/os2/tls_test.cpp: thread-local memory of the emulation layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -47,20 +49,87 @@ TEST(Os2Tls, HoldsAtLeast1024PointerSizedSlots) {
   }
 }
 
-TEST(Os2Tls, RunsOutWithNotEnoughMemoryAndRecovers) {
-  std::vector<PTLSSLOT> slots;
-  PTLSSLOT slot;
-  APIRET rc;
-  while ((rc = DosAllocThreadLocalMemory(1, &slot)) == NO_ERROR && slots.size() <= OS2_TLS_MAX_SLOTS)
-    slots.push_back(slot);
-  EXPECT_EQ(rc, ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_GE(slots.size(), 1024u);
-  ASSERT_EQ(DosFreeThreadLocalMemory(slots.back()), NO_ERROR);
-  slots.pop_back();
-  EXPECT_EQ(DosAllocThreadLocalMemory(1, &slot), NO_ERROR);
-  slots.push_back(slot);
+// The words grow on demand: many more than a first map holds, each with
+// its own value in a thread that stores into all of them, and the lowest
+// free word is handed out again after a free.
+TEST(Os2Tls, GrowsOnDemandAndReusesTheLowestFreeWord) {
+  std::vector<PTLSSLOT> slots(20000);
+  for (PTLSSLOT &slot : slots)
+    ASSERT_EQ(DosAllocThreadLocalMemory(1, &slot), NO_ERROR);
+  on_other_thread([&] {
+    for (size_t i = 0; i < slots.size(); i++)
+      ASSERT_EQ(os2_tls_set(slots[i], i + 1), NO_ERROR);
+    for (size_t i = 0; i < slots.size(); i++)
+      ASSERT_EQ(os2_tls_get(slots[i]), i + 1) << "slot " << i;
+  });
+  PTLSSLOT wide;
+  ASSERT_EQ(DosAllocThreadLocalMemory(OS2_TLS_MAX_RUN, &wide), NO_ERROR);
+  ASSERT_EQ(os2_tls_set(os2_tls_word(wide, OS2_TLS_MAX_RUN - 1), 5), NO_ERROR);
+  EXPECT_EQ(DosFreeThreadLocalMemory(wide), NO_ERROR);
+  ASSERT_EQ(DosFreeThreadLocalMemory(slots[123]), NO_ERROR);
+  PTLSSLOT again;
+  ASSERT_EQ(DosAllocThreadLocalMemory(1, &again), NO_ERROR);
+  EXPECT_EQ(again, slots[123]);
   for (PTLSSLOT s : slots)
     EXPECT_EQ(DosFreeThreadLocalMemory(s), NO_ERROR);
+}
+
+// A thread started by _beginthread finds room for every word allocated
+// before its start: storing into them does not allocate on that thread.
+TEST(Os2Tls, NewThreadHasRoomForEveryWordAllocatedBefore) {
+  std::vector<PTLSSLOT> slots(3000);
+  for (PTLSSLOT &slot : slots)
+    ASSERT_EQ(DosAllocThreadLocalMemory(1, &slot), NO_ERROR);
+  struct Shared {
+    std::vector<PTLSSLOT> *slots;
+    std::atomic<bool> had_room{false};
+    std::atomic<bool> done{false};
+  } shared;
+  shared.slots = &slots;
+  int tid = _beginthread(
+      [](void *arg) {
+        auto *s = static_cast<Shared *>(arg);
+        PTLSSLOT last = s->slots->back();
+        s->had_room = os2_tls_self != nullptr &&
+                      reinterpret_cast<uintptr_t>(last) - 1 < os2_tls_self->cap;
+        s->had_room = s->had_room && os2_tls_set(last, 9) == NO_ERROR;
+        s->done = true;
+      },
+      nullptr, 0, &shared);
+  ASSERT_NE(tid, 0);
+  TID t = static_cast<TID>(tid);
+  APIRET rc = DosWaitThread(&t, DCWW_WAIT);
+  EXPECT_TRUE(rc == NO_ERROR || rc == ERROR_INVALID_THREADID) << rc;  // 309: it had ended already
+  for (int i = 0; i < 5000 && !shared.done.load(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(shared.done.load());
+  EXPECT_TRUE(shared.had_room.load());
+  for (PTLSSLOT s : slots)
+    EXPECT_EQ(DosFreeThreadLocalMemory(s), NO_ERROR);
+}
+
+// Clearing keeps the words allocated and sets every thread's copy to 0.
+TEST(Os2Tls, ClearSetsEveryThreadsCopyToZero) {
+  PTLSSLOT slot;
+  ASSERT_EQ(DosAllocThreadLocalMemory(1, &slot), NO_ERROR);
+  ASSERT_EQ(os2_tls_set(slot, 11), NO_ERROR);
+  std::atomic<int> stage{0};
+  std::thread other([&] {
+    EXPECT_EQ(os2_tls_set(slot, 22), NO_ERROR);
+    stage = 1;
+    while (stage != 2)
+      std::this_thread::yield();
+    EXPECT_EQ(os2_tls_get(slot), 0u);
+    EXPECT_EQ(os2_tls_set(slot, 33), NO_ERROR);
+  });
+  while (stage != 1)
+    std::this_thread::yield();
+  EXPECT_EQ(os2_tls_clear(slot), NO_ERROR);
+  EXPECT_EQ(os2_tls_get(slot), 0u);
+  stage = 2;
+  other.join();
+  EXPECT_EQ(DosFreeThreadLocalMemory(slot), NO_ERROR);
+  EXPECT_EQ(os2_tls_clear(slot), ERROR_INVALID_PARAMETER);
 }
 
 // A freed slot that comes back must read 0 in every thread, also in one
@@ -106,9 +175,9 @@ TEST(Os2Tls, RefusesBadArgumentsAndTokens) {
   PTLSSLOT slot;
   EXPECT_EQ(DosAllocThreadLocalMemory(0, &slot), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DosAllocThreadLocalMemory(1, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(DosAllocThreadLocalMemory(OS2_TLS_MAX_SLOTS + 1, &slot), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DosAllocThreadLocalMemory(OS2_TLS_MAX_RUN + 1, &slot), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DosFreeThreadLocalMemory(nullptr), ERROR_INVALID_PARAMETER);
-  auto bogus = reinterpret_cast<PTLSSLOT>(static_cast<uintptr_t>(OS2_TLS_MAX_SLOTS - 7));
+  auto bogus = reinterpret_cast<PTLSSLOT>(static_cast<uintptr_t>(1000000));
   EXPECT_EQ(DosFreeThreadLocalMemory(bogus), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(os2_tls_set(bogus, 1), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(os2_tls_set(nullptr, 1), ERROR_INVALID_PARAMETER);
