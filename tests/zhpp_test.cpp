@@ -2,7 +2,7 @@
 // against the C results, error records as std::error_code, the owning types
 // freeing each block once through the allocator table, and one test per
 // other family's wrapper (containers, INI file, directories and files, the
-// library loader, the time profiler, processes).
+// library loader, the time profiler, processes, sockets).
 #include <zcore/zcore.hpp>
 
 #include <unistd.h>
@@ -509,6 +509,99 @@ TEST_F(ZHppTest, TimeProfilerMeasuresInMicroseconds) {
 TEST_F(ZHppTest, ProcessQueries) {
   EXPECT_EQ(zcore::this_process::id(), static_cast<zuint32>(getpid()));
   EXPECT_TRUE(zcore::process_is_running(zcore::this_process::id()));
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- sockets ---- */
+
+zcore::socket tcp_socket() {
+  std::error_code ec;
+  zcore::socket s(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  s.set_timeout(std::chrono::seconds(10));
+  return s;
+}
+
+/* A connection on 127.0.0.1 through the error_code forms: the listener's
+ * port comes from the system, spans go out and come back, addresses come
+ * back as owning objects, and the end of the stream is a 0 with a clear
+ * code. */
+TEST_F(ZHppTest, SocketsConnectAndTransferSpans) {
+  std::error_code ec;
+  zcore::socket server = tcp_socket();
+  ASSERT_TRUE(server.bind(zcore::socket_address("127.0.0.1", 0), true, ec)) << ec.message();
+  ASSERT_TRUE(server.listen(ec)) << ec.message();
+  zcore::socket_address where = server.local_address(ec);
+  ASSERT_TRUE(where);
+  EXPECT_EQ(where.address(), "127.0.0.1");
+  EXPECT_NE(where.port(), 0);
+  EXPECT_TRUE(where.is_loopback());
+
+  zcore::socket client = tcp_socket();
+  ASSERT_TRUE(client.connect(where, ec)) << ec.message();
+  EXPECT_TRUE(client.is_connected());
+  zcore::socket peer = server.accept(ec);
+  ASSERT_TRUE(peer) << ec.message();
+  EXPECT_EQ(peer.remote_address(ec).port(), client.local_address(ec).port());
+
+  const std::string message = "over the loopback";
+  EXPECT_EQ(client.send(zcore::as_bytes(message), ec), message.size());
+  std::string got(64, '\0');
+  std::size_t n = peer.receive(zcore::as_writable_bytes(got), ec);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(got.substr(0, n), message);
+
+  EXPECT_TRUE(client.close(ec));
+  EXPECT_TRUE(client.is_closed());
+  EXPECT_EQ(peer.receive(zcore::as_writable_bytes(got), ec), 0u);
+  EXPECT_FALSE(ec) << "the end of the stream is no error";
+  EXPECT_EQ(client.send(zcore::as_bytes(message), ec), 0u);
+  EXPECT_EQ(ec, zcore::io_errc::not_available);
+}
+
+/* Datagrams with their sender, a time-out as a code, a refused connection
+ * as a code and as an exception, and an address that is no IPv4 text. */
+TEST_F(ZHppTest, SocketFailuresComeBackAsCodes) {
+  std::error_code ec;
+  zcore::socket a(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_DATAGRAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
+  zcore::socket b(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_DATAGRAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
+  ASSERT_TRUE(a.bind(zcore::socket_address("127.0.0.1", 0), false, ec));
+  ASSERT_TRUE(b.bind(zcore::socket_address("127.0.0.1", 0), false, ec));
+  b.set_timeout(std::chrono::milliseconds(50));
+  const std::string datagram = "ping";
+  EXPECT_EQ(a.send_to(b.local_address(ec), zcore::as_bytes(datagram), ec), datagram.size());
+  char buf[16];
+  zcore::socket_address from;
+  EXPECT_EQ(b.receive_from(zcore::as_writable_bytes(buf), &from, ec), datagram.size());
+  EXPECT_EQ(from.port(), a.local_address(ec).port());
+  EXPECT_EQ(b.receive(zcore::as_writable_bytes(buf), ec), 0u);
+  EXPECT_EQ(ec, zcore::io_errc::timed_out);
+  EXPECT_EQ(ec, std::errc::timed_out);
+
+  /* A port that was just free: nothing listens there. */
+  zcore::socket_address closed;
+  {
+    zcore::socket probe = tcp_socket();
+    ASSERT_TRUE(probe.bind(zcore::socket_address("127.0.0.1", 0), true, ec));
+    closed = probe.local_address(ec);
+  }
+  zcore::socket client = tcp_socket();
+  zcore::error err;
+  EXPECT_FALSE(client.connect(closed, err));
+  EXPECT_EQ(err.code(), std::errc::connection_refused);
+  EXPECT_EQ(err.native_code(), ECONNREFUSED);
+  zcore::socket again = tcp_socket();
+  EXPECT_THROW(again.connect(closed), zcore::system_error);
+
+  EXPECT_FALSE(zcore::socket_address("localhost", 80));
+  EXPECT_FALSE(zcore::socket_address::any(80, Z_SOCKET_FAMILY_INET6));
+  zcore::socket_address any = zcore::socket_address::any(8080);
+  EXPECT_TRUE(any.is_any());
+  EXPECT_EQ(any.clone().port(), 8080);
+  EXPECT_THROW(zcore::socket(Z_SOCKET_FAMILY_UNKNOWN, Z_SOCKET_TYPE_STREAM), zcore::system_error);
 }
 
 }  // namespace

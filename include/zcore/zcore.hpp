@@ -16,6 +16,7 @@
  *   7. containers: list, hash_table, tree
  *   8. files: ini_file, directory, file and directory functions
  *   9. library_loader, time_profiler, processes
+ *  10. sockets: socket_address, socket
  *
  * How failures come back. A call of the C interface that takes a ZError **
  * has three C++ forms: one that takes a std::error_code & (cleared on
@@ -162,6 +163,8 @@ ZCORE_HPP_DELETER(ZDir, z_dir_free);
 ZCORE_HPP_DELETER(ZDirEntry, z_dir_entry_free);
 ZCORE_HPP_DELETER(ZLibraryLoader, z_library_loader_free);
 ZCORE_HPP_DELETER(ZTimeProfiler, z_time_profiler_free);
+ZCORE_HPP_DELETER(ZSocket, z_socket_free);
+ZCORE_HPP_DELETER(ZSocketAddress, z_socket_address_free);
 #undef ZCORE_HPP_DELETER
 
 template <class T>
@@ -1520,6 +1523,291 @@ inline zuint32 id() noexcept { return z_process_get_current_pid(); }
 
 /* Whether a process with that identifier exists and may be signalled. */
 inline bool process_is_running(zuint32 pid) noexcept { return z_process_is_running(pid) != FALSE; }
+
+/* ===== 10. Sockets ===== */
+
+namespace detail {
+/* A call that returns a count, -1 on failure. */
+template <class Sink, class Call>
+std::size_t counted_call(Sink &sink, Call call) {
+  error_slot slot;
+  zssize n = call(slot.out());
+  slot.report(n >= 0, sink, make_error_code(io_errc::invalid_argument));
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+/* A call that returns a new object, NULL on failure. */
+template <class T, class Sink, class Call>
+T *made_call(Sink &sink, Call call) {
+  error_slot slot;
+  T *object = call(slot.out());
+  slot.report(object != nullptr, sink, make_error_code(io_errc::invalid_argument));
+  return object;
+}
+#if ZCORE_HPP_EXCEPTIONS
+/* The throwing form of a call: runs it with an error record, throws what
+ * the record holds. */
+template <class F>
+auto throwing(F f) -> decltype(f(std::declval<error &>())) {
+  error err;
+  auto result = f(err);
+  throw_if(err);
+  return result;
+}
+#endif
+inline zsize clamp_size(std::size_t n) noexcept {
+  return n > static_cast<std::size_t>(std::numeric_limits<zssize>::max())
+             ? static_cast<zsize>(std::numeric_limits<zssize>::max())
+             : static_cast<zsize>(n);
+}
+}  // namespace detail
+
+/*
+ * One IPv4 endpoint. The constructors that parse or build an address leave
+ * the object empty (false) when the C call gives NULL: for text that is not
+ * dotted-decimal IPv4, a family other than IPv4, or no memory. Move-only
+ * like every owner here; clone() copies.
+ */
+class socket_address {
+ public:
+  socket_address() noexcept = default;
+  explicit socket_address(ZSocketAddress *adopt) noexcept : handle_(adopt) {}
+  socket_address(const std::string &address, zuint16 port) noexcept
+      : handle_(z_socket_address_new(address.c_str(), port)) {}
+
+  static socket_address any(zuint16 port, ZSocketFamily family = Z_SOCKET_FAMILY_INET) noexcept {
+    return socket_address(z_socket_address_new_any(family, port));
+  }
+  /* The loopback network's address as the C call makes it: 127.0.0.0. */
+  static socket_address loopback(zuint16 port, ZSocketFamily family = Z_SOCKET_FAMILY_INET) noexcept {
+    return socket_address(z_socket_address_new_loopback(family, port));
+  }
+  static socket_address from_native(const void *native, std::size_t size) noexcept {
+    return socket_address(z_socket_address_new_from_native(native, detail::clamp_size(size)));
+  }
+  socket_address clone() const noexcept {
+    std::array<unsigned char, 16> native{};
+    if (!z_socket_address_to_native(handle_.get(), native.data(), static_cast<zsize>(native.size())))
+      return socket_address();
+    return from_native(native.data(), native.size());
+  }
+
+  ZSocketFamily family() const noexcept { return z_socket_address_get_family(handle_.get()); }
+  /* Dotted-decimal text; empty for an empty object. */
+  std::string address() const {
+    std::optional<std::string> text = detail::take_text(z_socket_address_get_address(handle_.get()));
+    return text ? std::move(*text) : std::string();
+  }
+  zuint16 port() const noexcept { return z_socket_address_get_port(handle_.get()); }
+  bool is_any() const noexcept { return z_socket_address_is_any(handle_.get()) != FALSE; }
+  bool is_loopback() const noexcept { return z_socket_address_is_loopback(handle_.get()) != FALSE; }
+  std::size_t native_size() const noexcept { return z_socket_address_get_native_size(handle_.get()); }
+  bool to_native(void *dest, std::size_t size) const noexcept {
+    return z_socket_address_to_native(handle_.get(), dest, detail::clamp_size(size)) != FALSE;
+  }
+
+  ZSocketAddress *native_handle() const noexcept { return handle_.get(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
+
+ private:
+  unique_ptr<ZSocketAddress> handle_;
+};
+
+/*
+ * A socket, closed and freed with the object. Every call that can fail
+ * comes in the three forms (std::error_code &, zcore::error &, throwing).
+ * Transfers take spans and give the byte count; on failure the count is 0
+ * and the sink says why, so a 0 from receive() with a clear code is the
+ * end of a stream. Use a socket from one thread at a time, as in C.
+ */
+class socket {
+ public:
+  socket() noexcept = default;
+  explicit socket(ZSocket *adopt) noexcept : handle_(adopt) {}
+
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  socket(ZSocketFamily family, ZSocketType type, ZSocketProtocol protocol, Sink &sink)
+      : handle_(detail::made_call<ZSocket>(sink, [&](ZError **e) { return z_socket_new(family, type, protocol, e); })) {}
+#if ZCORE_HPP_EXCEPTIONS
+  socket(ZSocketFamily family, ZSocketType type, ZSocketProtocol protocol = Z_SOCKET_PROTOCOL_DEFAULT)
+      : handle_(detail::throwing([&](error &e) {
+          return detail::made_call<ZSocket>(e, [&](ZError **r) { return z_socket_new(family, type, protocol, r); });
+        })) {}
+#endif
+
+  /* Takes over the descriptor fd; on failure fd stays the caller's. */
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  static socket from_fd(zint32 fd, Sink &sink) {
+    return socket(detail::made_call<ZSocket>(sink, [&](ZError **e) { return z_socket_new_from_fd(fd, e); }));
+  }
+
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool bind(const socket_address &address, bool allow_reuse, Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) {
+      return z_socket_bind(handle_.get(), address.native_handle(), allow_reuse ? TRUE : FALSE, e);
+    });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool connect(const socket_address &address, Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_socket_connect(handle_.get(), address.native_handle(), e); });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool check_connect_result(Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_socket_check_connect_result(handle_.get(), e); });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool listen(Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_socket_listen(handle_.get(), e); });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  socket accept(Sink &sink) {
+    return socket(detail::made_call<ZSocket>(sink, [&](ZError **e) { return z_socket_accept(handle_.get(), e); }));
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool wait(ZSocketIOCondition condition, Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_socket_io_condition_wait(handle_.get(), condition, e); });
+  }
+
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  std::size_t send(span<const std::byte> data, Sink &sink) {
+    return detail::counted_call(sink, [&](ZError **e) {
+      return z_socket_send(handle_.get(), data.data(), detail::clamp_size(data.size()), e);
+    });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  std::size_t send_to(const socket_address &address, span<const std::byte> data, Sink &sink) {
+    return detail::counted_call(sink, [&](ZError **e) {
+      return z_socket_send_to(handle_.get(), address.native_handle(), data.data(), detail::clamp_size(data.size()), e);
+    });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  std::size_t receive(span<std::byte> storage, Sink &sink) {
+    return detail::counted_call(sink, [&](ZError **e) {
+      return z_socket_receive(handle_.get(), storage.data(), detail::clamp_size(storage.size()), e);
+    });
+  }
+  /* As receive(), storing the sender in *from when from is not nullptr
+   * (empty when the sender is not IPv4). */
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  std::size_t receive_from(span<std::byte> storage, socket_address *from, Sink &sink) {
+    ZSocketAddress *sender = nullptr;
+    std::size_t n = detail::counted_call(sink, [&](ZError **e) {
+      return z_socket_receive_from(handle_.get(), from != nullptr ? &sender : nullptr, storage.data(),
+                                   detail::clamp_size(storage.size()), e);
+    });
+    if (from != nullptr)
+      *from = socket_address(sender);
+    return n;
+  }
+
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool set_buffer_size(ZSocketDirection direction, zsize size, Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_socket_set_buffer_size(handle_.get(), direction, size, e); });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool shutdown(bool read, bool write, Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) {
+      return z_socket_shutdown(handle_.get(), read ? TRUE : FALSE, write ? TRUE : FALSE, e);
+    });
+  }
+  /* Closes now; the destructor closes too, without a report. */
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool close(Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_socket_close(handle_.get(), e); });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  socket_address local_address(Sink &sink) const {
+    return socket_address(
+        detail::made_call<ZSocketAddress>(sink, [&](ZError **e) { return z_socket_get_local_address(handle_.get(), e); }));
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  socket_address remote_address(Sink &sink) const {
+    return socket_address(
+        detail::made_call<ZSocketAddress>(sink, [&](ZError **e) { return z_socket_get_remote_address(handle_.get(), e); }));
+  }
+
+#if ZCORE_HPP_EXCEPTIONS
+  static socket from_fd(zint32 fd) {
+    return detail::throwing([&](error &e) { return from_fd(fd, e); });
+  }
+  void bind(const socket_address &address, bool allow_reuse = false) {
+    detail::throwing([&](error &e) { return bind(address, allow_reuse, e); });
+  }
+  void connect(const socket_address &address) {
+    detail::throwing([&](error &e) { return connect(address, e); });
+  }
+  void check_connect_result() {
+    detail::throwing([&](error &e) { return check_connect_result(e); });
+  }
+  void listen() {
+    detail::throwing([&](error &e) { return listen(e); });
+  }
+  socket accept() {
+    return detail::throwing([&](error &e) { return accept(e); });
+  }
+  void wait(ZSocketIOCondition condition) {
+    detail::throwing([&](error &e) { return wait(condition, e); });
+  }
+  std::size_t send(span<const std::byte> data) {
+    return detail::throwing([&](error &e) { return send(data, e); });
+  }
+  std::size_t send_to(const socket_address &address, span<const std::byte> data) {
+    return detail::throwing([&](error &e) { return send_to(address, data, e); });
+  }
+  std::size_t receive(span<std::byte> storage) {
+    return detail::throwing([&](error &e) { return receive(storage, e); });
+  }
+  std::size_t receive_from(span<std::byte> storage, socket_address *from) {
+    return detail::throwing([&](error &e) { return receive_from(storage, from, e); });
+  }
+  void set_buffer_size(ZSocketDirection direction, zsize size) {
+    detail::throwing([&](error &e) { return set_buffer_size(direction, size, e); });
+  }
+  void shutdown(bool read, bool write) {
+    detail::throwing([&](error &e) { return shutdown(read, write, e); });
+  }
+  void close() {
+    detail::throwing([&](error &e) { return close(e); });
+  }
+  socket_address local_address() const {
+    return detail::throwing([&](error &e) { return local_address(e); });
+  }
+  socket_address remote_address() const {
+    return detail::throwing([&](error &e) { return remote_address(e); });
+  }
+#endif
+
+  zint32 fd() const noexcept { return z_socket_get_fd(handle_.get()); }
+  ZSocketFamily family() const noexcept { return z_socket_get_family(handle_.get()); }
+  ZSocketType type() const noexcept { return z_socket_get_type(handle_.get()); }
+  ZSocketProtocol protocol() const noexcept { return z_socket_get_protocol(handle_.get()); }
+  bool keepalive() const noexcept { return z_socket_get_keepalive(handle_.get()) != FALSE; }
+  bool blocking() const noexcept { return z_socket_get_blocking(handle_.get()) != FALSE; }
+  zint32 listen_backlog() const noexcept { return z_socket_get_listen_backlog(handle_.get()); }
+  /* 0 waits without limit. */
+  std::chrono::milliseconds timeout() const noexcept {
+    return std::chrono::milliseconds(z_socket_get_timeout(handle_.get()));
+  }
+  bool is_connected() const noexcept { return z_socket_is_connected(handle_.get()) != FALSE; }
+  bool is_closed() const noexcept { return z_socket_is_closed(handle_.get()) != FALSE; }
+
+  /* A refused keep-alive prints a warning and changes nothing, as in C. */
+  void set_keepalive(bool on) noexcept { z_socket_set_keepalive(handle_.get(), on ? TRUE : FALSE); }
+  void set_blocking(bool on) noexcept { z_socket_set_blocking(handle_.get(), on ? TRUE : FALSE); }
+  void set_listen_backlog(zint32 backlog) noexcept { z_socket_set_listen_backlog(handle_.get(), backlog); }
+  /* Rounded up to whole milliseconds and capped at the C call's range. */
+  template <class Rep, class Period>
+  void set_timeout(const std::chrono::duration<Rep, Period> &timeout) noexcept {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    constexpr auto most = static_cast<decltype(ms)>(std::numeric_limits<zint32>::max());
+    z_socket_set_timeout(handle_.get(), static_cast<zint32>(ms > most ? most : ms < 0 ? 0 : ms));
+  }
+
+  ZSocket *native_handle() const noexcept { return handle_.get(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
+
+ private:
+  unique_ptr<ZSocket> handle_;
+};
 
 }  // namespace zcore
 

@@ -102,6 +102,16 @@ int main() {
   check(profiler.elapsed().count() >= 0, "profiler");
   check(zcore::process_is_running(zcore::this_process::id()), "process");
 
+  zcore::socket server(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
+  check(server.bind(zcore::socket_address("127.0.0.1", 0), true, ec) && server.listen(ec), "listen");
+  zcore::socket client(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
+  check(client.connect(server.local_address(ec), ec), "connect");
+  zcore::socket peer = server.accept(ec);
+  char greeting[] = "hello";
+  check(client.send(zcore::as_bytes(greeting), ec) == sizeof greeting, "send");
+  char received[8] = {};
+  check(peer.receive(zcore::as_writable_bytes(received), ec) == sizeof greeting, "receive");
+
 #if ZCORE_HPP_EXCEPTIONS
   bool thrown = false;
   try {
