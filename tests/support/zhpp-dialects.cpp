@@ -117,7 +117,7 @@ int main() {
   try {
     ini.parse();
   } catch (const zcore::system_error &e) {
-    thrown = e.code() == ec;
+    thrown = e.code() == zcore::io_errc::not_exists;
   }
   check(thrown, "throwing parse");
 #endif
