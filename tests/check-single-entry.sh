@@ -17,7 +17,9 @@ for object in "$@"; do
   *) continue ;;
   esac
   found=1
-  names=$(nm --defined-only "$object" | awk '$2 ~ /^[A-Zuvw]$/ { print $3 }')
+  # Type information (_ZTI, _ZTS) is data, not code: clang's function-type
+  # check under UndefinedBehaviorSanitizer emits it for the entry's type.
+  names=$(nm --defined-only "$object" | awk '$2 ~ /^[A-Zuvw]$/ && $3 !~ /^_ZT[IS]/ { print $3 }')
   extra=$(printf '%s\n' "$names" | grep -v -e "$entry" -e '^$' || true)
   if [ -n "$extra" ]; then
     echo "$object defines more than $entry:"

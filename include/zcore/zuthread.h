@@ -18,7 +18,13 @@ typedef struct ZUThread_ ZUThread;
 typedef struct ZUThreadKey_ ZUThreadKey;
 
 /* Thread priorities, from the lowest to the highest. */
+/* In C++ the type is pinned to 32 signed bits, so that any int a C caller
+ * passes is a value of the type, which the functions can then refuse. */
+#ifdef __cplusplus
+typedef enum ZUThreadPriority_ : zint32 {
+#else
 typedef enum ZUThreadPriority_ {
+#endif
   Z_UTHREAD_PRIORITY_INHERIT = 0,
   Z_UTHREAD_PRIORITY_IDLE = 1,
   Z_UTHREAD_PRIORITY_LOWEST = 2,

@@ -137,7 +137,7 @@ TEST(Os2Thread, StackSizeIsHonouredAndRaisedToTheMinimum) {
   const struct {
     unsigned asked;
     size_t at_least;
-  } cases[] = {{512 * 1024, 512 * 1024}, {1, PTHREAD_STACK_MIN}};
+  } cases[] = {{512 * 1024, 512 * 1024}, {1, static_cast<size_t>(PTHREAD_STACK_MIN)}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.asked);
     Probe p;
