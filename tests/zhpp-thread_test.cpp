@@ -3,7 +3,8 @@
 // lock tools: scoped_lock over two mutexes taken in opposite orders,
 // shared_lock readers against a unique_lock writer, a queue on a
 // condition variable with a predicate, exit codes of threads with captured
-// state, and what happens where a failure has no channel.
+// state, what happens where a failure has no channel, and the shared
+// memory lock and ring buffer from several threads.
 #include <zcore/zcore.hpp>
 
 #include <atomic>
@@ -328,6 +329,87 @@ TEST_F(ZHppThreadTest, ThreadLocalPtrDestroysEachValueOnce) {
   zcore::thread user([&] { borrowed.reset(&kept); });
   user.join();
   EXPECT_EQ(Counted::destroyed, 7);
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- shared memory ---- */
+
+std::string unique_shm_name(const char *what) {
+  static int serial = 0;
+  return std::string("zhpp-") + what + "." + std::to_string(zcore::this_process::id()) + "." +
+         std::to_string(++serial);
+}
+
+/* The segment's lock held by std::lock_guard from two threads: a
+ * read-yield-write increment in the segment loses nothing. An unlock by a
+ * thread that does not hold the lock is reported and changes nothing.
+ * (Both threads share one object: two objects of one name in one process,
+ * locked in turn from two threads, leave the lock's system object behind
+ * when freed, a fault of the segment family's that is not the wrapper's.) */
+TEST_F(ZHppThreadTest, SharedMemoryLockWorksWithLockGuard) {
+  const std::string name = unique_shm_name("shm");
+  zcore::shared_memory first(name, 64);
+  ASSERT_EQ(first.size(), 64u);
+  constexpr int kRounds = 300;
+  auto body = [&] {
+    auto *counter = reinterpret_cast<volatile zuint32 *>(first.bytes().data());
+    for (int i = 0; i < kRounds; ++i) {
+      std::lock_guard<zcore::shared_memory> guard(first);
+      zuint32 seen = *counter;
+      zcore::this_thread::yield();
+      *counter = seen + 1;
+    }
+  };
+  {
+    zcore::thread one(body);
+    zcore::thread two(body);
+  }
+  EXPECT_EQ(*reinterpret_cast<const zuint32 *>(first.bytes().data()), 2u * kRounds);
+
+  std::unique_lock<zcore::shared_memory> held(first);
+  std::error_code ec;
+  bool ok = true;
+  zcore::thread other([&] { ok = first.unlock(ec); });
+  other.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(&ec.category(), &zcore::ipc_category());
+}
+
+/* The ring buffer through spans: what is written comes back in order, a
+ * write that does not fit is 0 with no error, an empty read is 0 with no
+ * error, and a zero-length read is an error in each form. */
+TEST_F(ZHppThreadTest, ShmBufferReadsAndWritesSpans) {
+  const std::string name = unique_shm_name("buffer");
+  std::error_code ec;
+  zcore::shm_buffer buffer(name, 16, ec);
+  ASSERT_TRUE(buffer) << ec.message();
+  EXPECT_EQ(buffer.free_space(ec), 16u);
+  const std::string message = "0123456789";
+  EXPECT_EQ(buffer.write(zcore::as_bytes(message), ec), message.size());
+  EXPECT_EQ(buffer.used_space(ec), message.size());
+  EXPECT_EQ(buffer.write(zcore::as_bytes(message), ec), 0u) << "does not fit";
+  EXPECT_FALSE(ec);
+
+  zcore::shm_buffer reader(name, 0, ec);
+  std::string got(4, '\0');
+  EXPECT_EQ(reader.read(zcore::as_writable_bytes(got), ec), 4u);
+  EXPECT_EQ(got, "0123");
+  got.assign(32, '\0');
+  EXPECT_EQ(reader.read(zcore::as_writable_bytes(got), ec), 6u);
+  EXPECT_EQ(got.substr(0, 6), "456789");
+  EXPECT_EQ(reader.read(zcore::as_writable_bytes(got), ec), 0u);
+  EXPECT_FALSE(ec) << "empty is no error";
+
+  buffer.write(zcore::as_bytes(message), ec);
+  reader.clear();
+  EXPECT_EQ(buffer.used_space(ec), 0u);
+
+  EXPECT_EQ(reader.read(zcore::span<std::byte>(), ec), 0u);
+  EXPECT_EQ(ec, zcore::ipc_errc::invalid_argument);
+  EXPECT_THROW(reader.read(zcore::span<std::byte>()), zcore::system_error);
 }
 
 }  // namespace

@@ -235,6 +235,21 @@ TEST_F(ZHppTest, OwningTypesFreeEachBlockOnce) {
            (void) e;
          (void) dir.path();
        }},
+      {"shared_memory and shm_buffer", [] {
+         const std::string name = "zhpp-owning." + std::to_string(zcore::this_process::id());
+         std::error_code ec;
+         zcore::shared_memory shm(name, 32, Z_SHM_ACCESS_READWRITE, ec);
+         zcore::shm_buffer ring(name + ".ring", 32, ec);
+         zcore::shm_buffer moved(std::move(ring));
+         EXPECT_FALSE(ec) << ec.message();
+       }},
+      {"socket and socket_address", [] {
+         std::error_code ec;
+         zcore::socket s(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
+         zcore::socket moved(std::move(s));
+         zcore::socket_address a = zcore::socket_address::any(0).clone();
+         a = zcore::socket_address("127.0.0.1", 1);
+       }},
       {"time_profiler", moved_twice([] { return zcore::unique_ptr<ZTimeProfiler>(z_time_profiler_new()); })},
   };
   for (const Row &row : rows) {

@@ -17,6 +17,7 @@
  *   8. files: ini_file, directory, file and directory functions
  *   9. library_loader, time_profiler, processes
  *  10. sockets: socket_address, socket
+ *  11. shared memory: shared_memory, shm_buffer
  *
  * How failures come back. A call of the C interface that takes a ZError **
  * has three C++ forms: one that takes a std::error_code & (cleared on
@@ -164,6 +165,8 @@ ZCORE_HPP_DELETER(ZDirEntry, z_dir_entry_free);
 ZCORE_HPP_DELETER(ZLibraryLoader, z_library_loader_free);
 ZCORE_HPP_DELETER(ZTimeProfiler, z_time_profiler_free);
 ZCORE_HPP_DELETER(ZSocket, z_socket_free);
+ZCORE_HPP_DELETER(ZShm, z_shm_free);
+ZCORE_HPP_DELETER(ZShmBuffer, z_shm_buffer_free);
 ZCORE_HPP_DELETER(ZSocketAddress, z_socket_address_free);
 #undef ZCORE_HPP_DELETER
 
@@ -1807,6 +1810,142 @@ class socket {
 
  private:
   unique_ptr<ZSocket> handle_;
+};
+
+/* ===== 11. Shared memory and the ring buffer ===== */
+
+
+/*
+ * A named segment that several processes map, with a lock they share. The
+ * lock meets BasicLockable only (lock, unlock): the C interface has no way
+ * to try it, so std::lock_guard and std::unique_lock hold it, std::lock and
+ * a std::scoped_lock over several locks do not. lock() throws
+ * zcore::system_error with the record when the lock fails (without
+ * exceptions the program ends, as for zcore::mutex); unlock() cannot
+ * report, and leaves the failure to unlock(ec).
+ */
+class shared_memory {
+ public:
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  shared_memory(const std::string &name, zsize size, ZShmAccessPerms perms, Sink &sink) {
+    open(name, size, perms, sink);
+  }
+#if ZCORE_HPP_EXCEPTIONS
+  shared_memory(const std::string &name, zsize size, ZShmAccessPerms perms = Z_SHM_ACCESS_READWRITE) {
+    error err;
+    open(name, size, perms, err);
+    detail::throw_if(err);
+  }
+#endif
+
+  void lock() {
+    error err;
+    if (!lock(err)) {
+#if ZCORE_HPP_EXCEPTIONS
+      throw system_error(err);
+#else
+      detail::fail_without_channel();
+#endif
+    }
+  }
+  void unlock() noexcept { (void) z_shm_unlock(handle_.get(), nullptr); }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool lock(Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_shm_lock(handle_.get(), e); });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool unlock(Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_shm_unlock(handle_.get(), e); });
+  }
+
+  /* The mapped bytes; empty when not mapped. Hold the lock to touch them
+   * while other processes may. */
+  span<std::byte> bytes() const noexcept {
+    return span<std::byte>(static_cast<std::byte *>(z_shm_get_address(handle_.get())), z_shm_get_size(handle_.get()));
+  }
+  void *address() const noexcept { return z_shm_get_address(handle_.get()); }
+  std::size_t size() const noexcept { return z_shm_get_size(handle_.get()); }
+  void take_ownership() noexcept { z_shm_take_ownership(handle_.get()); }
+
+  ZShm *native_handle() const noexcept { return handle_.get(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
+
+ private:
+  template <class Sink>
+  void open(const std::string &name, zsize size, ZShmAccessPerms perms, Sink &sink) {
+    detail::error_slot slot;
+    handle_.reset(z_shm_new(name.c_str(), size, perms, slot.out()));
+    slot.report(static_cast<bool>(handle_), sink, make_error_code(ipc_errc::failed));
+  }
+  unique_ptr<ZShm> handle_;
+};
+
+/*
+ * The ring buffer in shared memory. read() gives the number of bytes it
+ * copied (0 when empty); write() writes all of data or nothing, and gives
+ * data.size() or 0. On failure both give 0 and set the sink; the throwing
+ * forms throw.
+ */
+class shm_buffer {
+ public:
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  shm_buffer(const std::string &name, zsize capacity, Sink &sink) {
+    open(name, capacity, sink);
+  }
+#if ZCORE_HPP_EXCEPTIONS
+  shm_buffer(const std::string &name, zsize capacity) {
+    error err;
+    open(name, capacity, err);
+    detail::throw_if(err);
+  }
+#endif
+
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  std::size_t read(span<std::byte> storage, Sink &sink) {
+    return detail::counted_call(sink, [&](ZError **e) {
+      return z_shm_buffer_read(handle_.get(), storage.data(), detail::clamp_size(storage.size()), e);
+    });
+  }
+  /* A span too large for the C call's count cannot fit either: 0. */
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  std::size_t write(span<const std::byte> data, Sink &sink) {
+    if (data.size() != detail::clamp_size(data.size())) {
+      sink = Sink();
+      return 0;
+    }
+    return detail::counted_call(sink, [&](ZError **e) {
+      return z_shm_buffer_write(handle_.get(), data.data(), static_cast<zsize>(data.size()), e);
+    });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  std::size_t free_space(Sink &sink) {
+    return detail::counted_call(sink, [&](ZError **e) { return z_shm_buffer_get_free_space(handle_.get(), e); });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  std::size_t used_space(Sink &sink) {
+    return detail::counted_call(sink, [&](ZError **e) { return z_shm_buffer_get_used_space(handle_.get(), e); });
+  }
+#if ZCORE_HPP_EXCEPTIONS
+  std::size_t read(span<std::byte> storage) { return detail::throwing([&](error &e) { return read(storage, e); }); }
+  std::size_t write(span<const std::byte> data) { return detail::throwing([&](error &e) { return write(data, e); }); }
+  std::size_t free_space() { return detail::throwing([&](error &e) { return free_space(e); }); }
+  std::size_t used_space() { return detail::throwing([&](error &e) { return used_space(e); }); }
+#endif
+
+  void clear() noexcept { z_shm_buffer_clear(handle_.get()); }
+  void take_ownership() noexcept { z_shm_buffer_take_ownership(handle_.get()); }
+
+  ZShmBuffer *native_handle() const noexcept { return handle_.get(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
+
+ private:
+  template <class Sink>
+  void open(const std::string &name, zsize capacity, Sink &sink) {
+    detail::error_slot slot;
+    handle_.reset(z_shm_buffer_new(name.c_str(), capacity, slot.out()));
+    slot.report(static_cast<bool>(handle_), sink, make_error_code(ipc_errc::failed));
+  }
+  unique_ptr<ZShmBuffer> handle_;
 };
 
 }  // namespace zcore

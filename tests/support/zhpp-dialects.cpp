@@ -112,6 +112,16 @@ int main() {
   char received[8] = {};
   check(peer.receive(zcore::as_writable_bytes(received), ec) == sizeof greeting, "receive");
 
+  const std::string shm_name = "zhpp-dialects." + std::to_string(zcore::this_process::id());
+  zcore::shared_memory shm(shm_name, 64, Z_SHM_ACCESS_READWRITE, ec);
+  {
+    std::lock_guard<zcore::shared_memory> guard(shm);
+    shm.bytes()[0] = std::byte{1};
+  }
+  zcore::shm_buffer ring(shm_name + ".ring", 32, ec);
+  check(ring.write(zcore::as_bytes(greeting), ec) == sizeof greeting, "ring write");
+  check(ring.read(zcore::as_writable_bytes(received), ec) == sizeof greeting, "ring read");
+
 #if ZCORE_HPP_EXCEPTIONS
   bool thrown = false;
   try {
