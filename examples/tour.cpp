@@ -113,6 +113,32 @@ void tour_ini_and_files() {
               static_cast<long long>(profiler.elapsed().count()));
 }
 
+void tour_sockets_and_shared_memory() {
+  std::error_code ec;
+  zcore::socket server(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
+  zcore::socket client(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
+  if (!server.bind(zcore::socket_address("127.0.0.1", 0), true, ec) || !server.listen(ec) ||
+      !client.connect(server.local_address(ec), ec)) {
+    std::printf("sockets: %s\n", ec.message().c_str());
+    return;
+  }
+  zcore::socket peer = server.accept(ec);
+  const std::string hello = "hello over the loopback";
+  client.send(zcore::as_bytes(hello), ec);
+  std::string got(64, '\0');
+  got.resize(peer.receive(zcore::as_writable_bytes(got), ec));
+  std::printf("sockets: port %u received \"%s\"\n", static_cast<unsigned>(server.local_address(ec).port()),
+              got.c_str());
+
+  const std::string name = "zcore-tour-cpp." + std::to_string(zcore::this_process::id());
+  zcore::shm_buffer ring(name, 64, ec);
+  ring.write(zcore::as_bytes(hello), ec);
+  std::printf("shared memory: a ring of 64 bytes holds %zu after a write, ", ring.used_space(ec));
+  got.assign(64, '\0');
+  got.resize(ring.read(zcore::as_writable_bytes(got), ec));
+  std::printf("and gave back \"%s\"\n", got.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -124,5 +150,6 @@ int main() {
   tour_digests();
   tour_threads();
   tour_ini_and_files();
+  tour_sockets_and_shared_memory();
   return 0;
 }
