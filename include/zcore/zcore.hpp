@@ -96,9 +96,11 @@ class span {
   constexpr span(T *data, std::size_t count) noexcept : data_(data), size_(count) {}
   template <std::size_t N>
   constexpr span(T (&array)[N]) noexcept : data_(array), size_(N) {}
-  template <class C, class = std::enable_if_t<!std::is_array_v<std::remove_reference_t<C>> &&
-                                              std::is_convertible_v<decltype(std::data(std::declval<C &>())) (*)[],
-                                                                    T (*)[]>>,
+  template <class C,
+            class = std::enable_if_t<
+                !std::is_array_v<std::remove_reference_t<C>> &&
+                !std::is_same_v<std::remove_cv_t<std::remove_reference_t<C>>, span> &&
+                std::is_convertible_v<std::remove_pointer_t<decltype(std::data(std::declval<C &>()))> (*)[], T (*)[]>>,
             class = decltype(std::size(std::declval<C &>()))>
   constexpr span(C &&container) noexcept : data_(std::data(container)), size_(std::size(container)) {}
   template <class U, class = std::enable_if_t<std::is_convertible_v<U (*)[], T (*)[]>>>

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 template class zcore::list<int>;
 template class zcore::hash_table<int, const char>;
@@ -67,6 +68,11 @@ int main() {
   zcore::hash sha(zcore::hash_type::sha2_256);
   std::string text = "abc";
   sha.update(zcore::as_bytes(text));
+  const std::vector<std::byte> bytes(3, std::byte{'a'});
+  zcore::span<const std::byte> view(bytes);
+  zcore::span<const char> chars(text);
+  check(view.size() == 3 && chars.size() == 3 && zcore::digest(zcore::hash_type::md5, view) ==
+                                                     zcore::digest(zcore::hash_type::md5, "aaa"), "spans");
   check(sha.hex() == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "sha-256");
 
   int a = 1, b = 2;
