@@ -620,3 +620,33 @@ TEST_F(ZHppTest, SocketFailuresComeBackAsCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- pages and semaphores ---- */
+
+TEST_F(ZHppTest, PagesAndSemaphoresReportThroughEachForm) {
+  std::error_code ec;
+  zcore::pages mapped(65536, ec);
+  ASSERT_TRUE(mapped) << ec.message();
+  mapped.bytes()[65535] = std::byte{7};
+  zcore::pages moved(std::move(mapped));
+  EXPECT_FALSE(mapped);
+  EXPECT_EQ(moved.size(), 65536u);
+  EXPECT_TRUE(moved.unmap(ec));
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(moved);
+
+  zcore::pages none(0, ec);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(ec, zcore::io_errc::invalid_argument);
+  EXPECT_THROW(zcore::pages(0), zcore::system_error);
+
+  zcore::semaphore sem("zhpp-sem", 1, Z_SEM_ACCESS_CREATE, ec);
+  EXPECT_EQ(ec, zcore::ipc_errc::not_implemented);
+  EXPECT_FALSE(sem.acquire(ec));
+  EXPECT_EQ(ec, std::errc::function_not_supported);
+  EXPECT_THROW(zcore::semaphore("zhpp-sem", 1), zcore::system_error);
+}
+
+}  // namespace

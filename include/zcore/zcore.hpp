@@ -18,6 +18,7 @@
  *   9. library_loader, time_profiler, processes
  *  10. sockets: socket_address, socket
  *  11. shared memory: shared_memory, shm_buffer
+ *  12. pages, semaphore
  *
  * How failures come back. A call of the C interface that takes a ZError **
  * has three C++ forms: one that takes a std::error_code & (cleared on
@@ -1948,6 +1949,120 @@ class shm_buffer {
     slot.report(static_cast<bool>(handle_), sink, make_error_code(ipc_errc::failed));
   }
   unique_ptr<ZShmBuffer> handle_;
+};
+
+/* ===== 12. Pages and semaphores ===== */
+
+/*
+ * Committed pages straight from the system (z_mem_mmap), returned with the
+ * object. A refusal to return them in the destructor has no channel: use
+ * unmap(ec) to hear of it.
+ */
+class pages {
+ public:
+  pages() noexcept = default;
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  pages(std::size_t size, Sink &sink) {
+    map(size, sink);
+  }
+#if ZCORE_HPP_EXCEPTIONS
+  explicit pages(std::size_t size) {
+    error err;
+    map(size, err);
+    detail::throw_if(err);
+  }
+#endif
+  pages(pages &&other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  pages &operator=(pages &&other) noexcept {
+    if (this != &other) {
+      std::error_code ignored;
+      unmap(ignored);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  pages(const pages &) = delete;
+  pages &operator=(const pages &) = delete;
+  ~pages() {
+    std::error_code ignored;
+    unmap(ignored);
+  }
+
+  /* Returns the pages now; the object is empty afterwards, also when the
+   * system refused (the pages are then lost to this object). */
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool unmap(Sink &sink) {
+    if (data_ == nullptr) {
+      sink = Sink();
+      return true;
+    }
+    void *data = std::exchange(data_, nullptr);
+    zsize size = static_cast<zsize>(std::exchange(size_, 0));
+    return detail::path_call(sink, [&](ZError **e) { return z_mem_munmap(data, size, e); });
+  }
+
+  span<std::byte> bytes() const noexcept { return span<std::byte>(static_cast<std::byte *>(data_), size_); }
+  void *data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  explicit operator bool() const noexcept { return data_ != nullptr; }
+
+ private:
+  template <class Sink>
+  void map(std::size_t size, Sink &sink) {
+    if (size != static_cast<zsize>(size)) {
+      detail::error_slot none;
+      none.report(false, sink, make_error_code(io_errc::invalid_argument));
+      return;
+    }
+    data_ = detail::made_call<void>(sink, [&](ZError **e) { return z_mem_mmap(static_cast<zsize>(size), e); });
+    size_ = data_ != nullptr ? size : 0;
+  }
+  void *data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+/*
+ * A named counting semaphore. This build has none: every constructor and
+ * call fails with ipc_errc::not_implemented, in each form.
+ */
+class semaphore {
+ public:
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  semaphore(const std::string &name, zint32 initial, ZSemaphoreAccessMode mode, Sink &sink)
+      : handle_(detail::made_call<ZSemaphore>(
+            sink, [&](ZError **e) { return z_semaphore_new(name.c_str(), initial, mode, e); })) {}
+#if ZCORE_HPP_EXCEPTIONS
+  semaphore(const std::string &name, zint32 initial, ZSemaphoreAccessMode mode = Z_SEM_ACCESS_CREATE)
+      : handle_(detail::throwing([&](error &e) {
+          return detail::made_call<ZSemaphore>(
+              e, [&](ZError **r) { return z_semaphore_new(name.c_str(), initial, mode, r); });
+        })) {}
+#endif
+
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool acquire(Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_semaphore_acquire(handle_.get(), e); });
+  }
+  template <class Sink, detail::if_error_sink<Sink> = 0>
+  bool release(Sink &sink) {
+    return detail::path_call(sink, [&](ZError **e) { return z_semaphore_release(handle_.get(), e); });
+  }
+#if ZCORE_HPP_EXCEPTIONS
+  void acquire() {
+    detail::throwing([&](error &e) { return acquire(e); });
+  }
+  void release() {
+    detail::throwing([&](error &e) { return release(e); });
+  }
+#endif
+  void take_ownership() noexcept { z_semaphore_take_ownership(handle_.get()); }
+
+  ZSemaphore *native_handle() const noexcept { return handle_.get(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
+
+ private:
+  unique_ptr<ZSemaphore> handle_;
 };
 
 }  // namespace zcore

@@ -128,6 +128,11 @@ int main() {
   check(ring.write(zcore::as_bytes(greeting), ec) == sizeof greeting, "ring write");
   check(ring.read(zcore::as_writable_bytes(received), ec) == sizeof greeting, "ring read");
 
+  zcore::pages mapped(4096, ec);
+  check(mapped && mapped.unmap(ec), "pages");
+  zcore::semaphore sem("zhpp-dialects", 1, Z_SEM_ACCESS_CREATE, ec);
+  check(!sem.acquire(ec) && ec == zcore::ipc_errc::not_implemented, "semaphore");
+
 #if ZCORE_HPP_EXCEPTIONS
   bool thrown = false;
   try {
