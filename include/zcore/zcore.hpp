@@ -26,11 +26,17 @@
  * code and the message), and, when exceptions are enabled, one without
  * either that throws zcore::system_error. Built with -fno-exceptions the
  * throwing forms do not exist, so such code cannot compile by mistake.
- * A constructor whose C call fails throws std::bad_alloc (objects that only
- * need memory) or std::system_error (the locks, threads); without
- * exceptions it leaves the object empty (explicit operator bool is false),
+ * Constructors follow the same rule: those of objects whose C constructor
+ * fills a ZError (directories, sockets, shared memory, pages, semaphores)
+ * come in the three forms; the others throw std::bad_alloc (objects that
+ * only need memory) or std::system_error (locks, threads) when the C call
+ * gives NULL. Without exceptions, and in the error-code forms, a failed
+ * constructor leaves the object empty (explicit operator bool is false),
  * and every operation on an empty object does what the C call does with a
- * NULL handle: nothing, or its failure value.
+ * NULL handle: nothing, or its failure value. Two kinds of object are empty
+ * rather than an error when the C call finds nothing: a library_loader for
+ * a file that cannot be loaded, a socket_address for text that is no IPv4
+ * address.
  *
  * Callables handed to walks, comparisons and deleters are called from the
  * C library, which exceptions cannot cross: one that throws ends the
