@@ -29,5 +29,7 @@
 #include <zcore/zprocess.h>
 #include <zcore/zsocketaddress.h>
 #include <zcore/zsocket.h>
+#include <zcore/zshm.h>
+#include <zcore/zshmbuffer.h>
 
 #endif /* ZCORE_ZCORE_H */

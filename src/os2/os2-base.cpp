@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <linux/futex.h>
@@ -149,6 +150,8 @@ static long os2_sys_futex(uint32_t *word, int op, uint32_t val, const struct tim
   return syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
 }
 
+static int os2_sys_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
+
 Os2Syscalls os2_syscalls = {
     ::mmap,
     ::munmap,
@@ -162,4 +165,6 @@ Os2Syscalls os2_syscalls = {
     ::closedir,
     ::clock_gettime,
     ::calloc,
+    os2_sys_open,
+    ::ftruncate,
 };

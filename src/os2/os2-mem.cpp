@@ -1,9 +1,12 @@
 /*
  * src/os2/os2-mem.cpp: private memory objects over mmap. DosFreeMem gets
- * only a base address, so the layer keeps a registry of live objects (base
- * and length), sorted by base, under one lock.
+ * only a base address, so the layer keeps a registry of live objects (base,
+ * length and protection), sorted by base, under one lock; a base that is
+ * not a private object's is handed on to the named objects.
  */
 #include "os2-mem.h"
+
+#include "os2-named.h"
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -15,6 +18,7 @@ namespace {
 struct Os2MemObject {
   uintptr_t base;
   size_t length;
+  int prot;
 };
 
 pthread_mutex_t os2_mem_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -78,7 +82,7 @@ APIRET DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag) noexcept {
   size_t at = os2_mem_find(base);
   for (size_t i = os2_mem_count; i > at; i--)
     os2_mem_objects[i] = os2_mem_objects[i - 1];
-  os2_mem_objects[at] = Os2MemObject{base, length};
+  os2_mem_objects[at] = Os2MemObject{base, length, prot};
   os2_mem_count++;
   pthread_mutex_unlock(&os2_mem_lock);
 
@@ -92,7 +96,7 @@ APIRET DosFreeMem(PVOID pb) noexcept {
   size_t at = os2_mem_find(base);
   if (pb == nullptr || at == os2_mem_count || os2_mem_objects[at].base != base) {
     pthread_mutex_unlock(&os2_mem_lock);
-    return ERROR_INVALID_ADDRESS;
+    return pb == nullptr ? ERROR_INVALID_ADDRESS : os2_named_close_at(pb);
   }
   size_t length = os2_mem_objects[at].length;
   if (os2_syscalls.munmap(pb, length) != 0) {
@@ -104,4 +108,18 @@ APIRET DosFreeMem(PVOID pb) noexcept {
   os2_mem_count--;
   pthread_mutex_unlock(&os2_mem_lock);
   return NO_ERROR;
+}
+
+bool os2_mem_query(const void *addr, void **base, size_t *length, int *prot) noexcept {
+  auto at = reinterpret_cast<uintptr_t>(addr);
+  pthread_mutex_lock(&os2_mem_lock);
+  size_t i = os2_mem_find(at + 1);
+  bool found = i > 0 && at - os2_mem_objects[i - 1].base < os2_mem_objects[i - 1].length;
+  if (found) {
+    *base = reinterpret_cast<void *>(os2_mem_objects[i - 1].base);
+    *length = os2_mem_objects[i - 1].length;
+    *prot = os2_mem_objects[i - 1].prot;
+  }
+  pthread_mutex_unlock(&os2_mem_lock);
+  return found;
 }

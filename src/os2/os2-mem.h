@@ -23,8 +23,14 @@
  * outside those above, ERROR_NOT_ENOUGH_MEMORY when the system refuses. */
 APIRET DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag) noexcept;
 
-/* Frees the whole object whose base is pb. ERROR_INVALID_ADDRESS, freeing
- * nothing, when pb is not the base of a live object. */
+/* Frees the whole object whose base is pb, private or named shared memory
+ * (os2-shm.h; this process then gives up its use of the segment).
+ * ERROR_INVALID_ADDRESS, freeing nothing, when pb is not the base of a
+ * live object. */
 APIRET DosFreeMem(PVOID pb) noexcept;
+
+/* Reports the private object that contains addr: its base, length and
+ * protection (PROT_ bits). False when addr lies in none. */
+bool os2_mem_query(const void *addr, void **base, size_t *length, int *prot) noexcept;
 
 #endif /* ZCORE_SRC_OS2_OS2_MEM_H */

@@ -25,10 +25,13 @@
  * the generation, so a thread that was asleep during a post returns even
  * when the semaphore was reset again before it ran.
  *
- * Named mutex semaphores keep their core in a small shared file (see
- * os2-sem-named below); the handle table entry then points at it.
+ * Named mutex semaphores are robust process-shared mutexes in a named
+ * object (see the named section below); the handle table entry then points
+ * at it.
  */
 #include "os2-sem.h"
+
+#include "os2-named.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -39,7 +42,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -49,23 +51,21 @@
 
 namespace {
 
-/* The part of a mutex semaphore that every user of it reaches: for a named
- * one it lives in shared memory, so it holds plain fixed-width words only. */
+/* A private mutex semaphore's words. */
 struct Os2MutexCore {
   std::atomic<uint32_t> state;
   std::atomic<uint32_t> owner; /* the owner's os2_sem_self_id(), 0 if free */
   std::atomic<uint32_t> nested; /* requests of the owner beyond the first */
-  std::atomic<uint32_t> opens; /* handles on it in all processes (named only) */
 };
-static_assert(sizeof(Os2MutexCore) == 16, "the shared layout is four 32-bit words");
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared words must be lock-free");
+
+struct Os2NamedCore;
 
 struct Os2MutexSem {
   Os2MutexCore *core; /* &local, or the shared mapping of a named one */
   Os2MutexCore local;
-  int futex_private;  /* FUTEX_PRIVATE_FLAG, or 0 when other processes share the word */
-  int named_fd;       /* the shared file of a named semaphore, -1 otherwise */
-  char *named_path;   /* its path, for the removal with the last handle */
+  int futex_private;  /* FUTEX_PRIVATE_FLAG */
+  Os2Named *named;    /* a named semaphore's object, NULL for a private one */
+  Os2NamedCore *shared; /* its core, in the object's mapping */
 };
 
 struct Os2EventSem {
@@ -81,10 +81,27 @@ constexpr uint32_t kMaxNested = 0xffffu;
  * the child. */
 pthread_once_t os2_sem_fork_once = PTHREAD_ONCE_INIT;
 
-void os2_sem_forget_self() { os2_sem_self = 0; }
+/* The process identifier, kept because the C library asks the system for
+ * it on every call; forgotten in a child after fork. */
+std::atomic<uint32_t> os2_sem_pid_cache{0};
+
+void os2_sem_forget_self() {
+  os2_sem_self = 0;
+  os2_sem_pid_cache.store(0, std::memory_order_relaxed);
+}
 void os2_sem_register_fork() { pthread_atfork(nullptr, nullptr, os2_sem_forget_self); }
 
 inline TID os2_sem_self_fast() { return os2_sem_self_id(); }
+
+uint32_t os2_sem_pid() {
+  uint32_t pid = os2_sem_pid_cache.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pthread_once(&os2_sem_fork_once, os2_sem_register_fork);
+    pid = static_cast<uint32_t>(getpid());
+    os2_sem_pid_cache.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 /* A deadline on the monotonic clock for a time-out in milliseconds. */
 struct Os2Deadline {
@@ -190,152 +207,119 @@ __attribute__((noinline)) TID os2_sem_fetch_self_id() noexcept {
 }
 
 /* ---- named mutex semaphores ---------------------------------------------
- * A named semaphore's core is a 16-byte file in /dev/shm whose name is made
- * from the semaphore's name. The file is created under a temporary name,
- * initialised, and then linked to its final name, so that an opener never
- * sees a half-made core and two creators cannot both succeed. `opens` counts
- * the handles of all processes; it is changed under an exclusive flock of
- * the file, and the handle that brings it to 0 removes the file. An opener
- * that finds opens at 0 under the lock has found a file on its way out and
- * treats the name as not existing.
+ * A named semaphore is a named object (os2-named.h) in the "sem32" space
+ * holding an Os2NamedCore: a process-shared, robust, error-checking pthread
+ * mutex, whose lock word the C library takes with one atomic operation
+ * when it is free and which it hands over with EOWNERDEAD when its owner,
+ * thread or process, ended while holding it. Beside it the owner's process
+ * identifier and its count of nested requests, written by the owner alone.
+ * The file lives as long as a process uses the semaphore (os2-named.h), so
+ * a semaphore whose users all ended, killed or not, is made afresh by the
+ * next creator.
+ *
+ * Ownership is read from the mutex's lock word, whose low bits hold the
+ * owner's thread identifier while it is owned (the system clears them when
+ * the owner dies): a thread identifier is unique among the live threads of
+ * all processes, so a match means that the calling thread owns it.
  */
 namespace {
 
-constexpr char kNamedDir[] = "/dev/shm/";
-constexpr char kNamedPrefix[] = "zcore-sem32.";
+struct Os2NamedCore {
+  pthread_mutex_t mutex;
+  uint32_t owner_pid; /* the owner's process, 0 when free; the owner's to write */
+  uint32_t nested;    /* requests of the owner beyond the first */
+};
+static_assert(sizeof(Os2NamedCore) == sizeof(pthread_mutex_t) + 8, "two 32-bit words beside the mutex");
+
+constexpr char kSemSpace[] = "sem32";
 
 bool os2_sem_name_valid(PCSZ name) {
   size_t prefix = sizeof OS2_SEM_NAME_PREFIX - 1;
   return strncasecmp(name, OS2_SEM_NAME_PREFIX, prefix) == 0 && name[prefix] != '\0';
 }
+/* Requests that find a named semaphore owned watch it this often (a pause
+ * and a load each, a few microseconds in all) before they sleep: its owner
+ * is usually a process copying into a ring buffer, done within that time,
+ * and a sleep costs a wake-up call on every release. Unlike the private
+ * semaphores' threads, the processes run on cores of their own. Measured
+ * with a writer and a reader process on a 64 KiB ring: 1000 rounds moved
+ * 4096-byte messages in about 0.7 of the time of 100 rounds. */
+constexpr int kNamedSpins = 1000;
 
-/* The file for a name: the part after "\SEM32\", lower-cased (names do not
- * tell case apart), with each backslash made a '.'. NULL when out of memory
- * or when the result would be too long for a file name. */
-char *os2_sem_named_path(PCSZ name, APIRET *rc) {
-  const char *rest = name + (sizeof OS2_SEM_NAME_PREFIX - 1);
-  size_t n = strlen(rest);
-  if (n + sizeof kNamedPrefix > NAME_MAX) {
-    *rc = ERROR_FILENAME_EXCED_RANGE;
-    return nullptr;
+struct Os2NamedInitArg {
+  bool owned;
+  int err;
+};
+
+void os2_sem_named_init(void *addr, void *arg) {
+  auto *core = static_cast<Os2NamedCore *>(addr);
+  auto *a = static_cast<Os2NamedInitArg *>(arg);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  a->err = pthread_mutex_init(&core->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (a->err == 0 && a->owned) {
+    /* Fresh, so the try succeeds; a try does not order the new mutex
+     * after the layer's list lock, which the caller holds here. */
+    a->err = pthread_mutex_trylock(&core->mutex);
+    core->owner_pid = os2_sem_pid();
   }
-  size_t len = sizeof kNamedDir - 1 + sizeof kNamedPrefix - 1 + n;
-  char *path = static_cast<char *>(malloc(len + 1));
-  if (path == nullptr) {
-    *rc = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
-  }
-  char *p = stpcpy(stpcpy(path, kNamedDir), kNamedPrefix);
-  for (size_t i = 0; i < n; i++) {
-    char ch = rest[i];
-    p[i] = ch == '\\' || ch == '/' ? '.' : static_cast<char>((ch >= 'A' && ch <= 'Z') ? ch - 'A' + 'a' : ch);
-  }
-  p[n] = '\0';
-  return path;
 }
 
-Os2MutexCore *os2_sem_map_core(int fd) {
-  void *mem = os2_syscalls.mmap(nullptr, sizeof(Os2MutexCore), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return mem == MAP_FAILED ? nullptr : static_cast<Os2MutexCore *>(mem);
+bool os2_sem_named_size_ok(size_t size) { return size == sizeof(Os2NamedCore); }
+
+inline TID os2_sem_named_owner(Os2NamedCore *core) {
+  return static_cast<TID>(__atomic_load_n(&core->mutex.__data.__lock, __ATOMIC_RELAXED)) & FUTEX_TID_MASK;
 }
 
-int os2_sem_flock(int fd, int op) {
-  int r;
-  while ((r = flock(fd, op)) != 0 && errno == EINTR) {
-  }
-  return r;
+inline void os2_sem_cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
-/* Creates the file for path, owned by the caller when owned is set, and
- * leaves m holding it with opens at 1. */
-APIRET os2_sem_named_create(Os2MutexSem *m, const char *path, bool owned, TID self) {
-  size_t len = strlen(path);
-  char *tmp = static_cast<char *>(malloc(len + 24));
-  if (tmp == nullptr)
-    return ERROR_NOT_ENOUGH_MEMORY;
-  static std::atomic<uint32_t> serial{0};
-  snprintf(tmp, len + 24, "%s.%ld.%u", path, static_cast<long>(getpid()), serial.fetch_add(1) + 1);
-  int fd = open(tmp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    APIRET rc = os2_rc_from_errno(errno);
-    free(tmp);
-    return rc;
+APIRET os2_sem_named_take(Os2NamedCore *core, ULONG timeout) {
+  int r = pthread_mutex_trylock(&core->mutex);
+  for (int i = 0; r == EBUSY && timeout != SEM_IMMEDIATE_RETURN && i < kNamedSpins; i++) {
+    os2_sem_cpu_relax();
+    if (os2_sem_named_owner(core) == 0)
+      r = pthread_mutex_trylock(&core->mutex);
   }
-  APIRET rc = NO_ERROR;
-  Os2MutexCore *core = nullptr;
-  if (ftruncate(fd, sizeof(Os2MutexCore)) != 0)
-    rc = os2_rc_from_errno(errno, ERROR_NOT_ENOUGH_MEMORY);
-  else if ((core = os2_sem_map_core(fd)) == nullptr)
-    rc = ERROR_NOT_ENOUGH_MEMORY;
-  if (rc == NO_ERROR) {
-    core->state.store(owned ? 1 : 0, std::memory_order_relaxed);
-    core->owner.store(owned ? self : 0, std::memory_order_relaxed);
-    core->nested.store(0, std::memory_order_relaxed);
-    core->opens.store(1, std::memory_order_release);
-    if (link(tmp, path) != 0)
-      rc = errno == EEXIST ? ERROR_DUPLICATE_NAME : os2_rc_from_errno(errno);
+  if (r == EBUSY && timeout == SEM_INDEFINITE_WAIT) {
+    r = pthread_mutex_lock(&core->mutex);
+  } else if (r == EBUSY && timeout != SEM_IMMEDIATE_RETURN) {
+    struct timespec at;
+    clock_gettime(CLOCK_REALTIME, &at);
+    at.tv_sec += timeout / 1000;
+    at.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+      at.tv_sec++;
+      at.tv_nsec -= 1000000000L;
+    }
+    r = pthread_mutex_timedlock(&core->mutex, &at);
   }
-  unlink(tmp);
-  free(tmp);
-  if (rc != NO_ERROR) {
-    if (core != nullptr)
-      os2_syscalls.munmap(core, sizeof(Os2MutexCore));
-    close(fd);
-    return rc;
+  switch (r) {
+  case 0:
+    core->owner_pid = os2_sem_pid();
+    core->nested = 0;
+    return NO_ERROR;
+  case EOWNERDEAD:
+    /* The caller owns it now; the owner's count went with the owner. */
+    pthread_mutex_consistent(&core->mutex);
+    core->owner_pid = os2_sem_pid();
+    core->nested = 0;
+    return ERROR_SEM_OWNER_DIED;
+  case EBUSY:
+  case ETIMEDOUT:
+    return ERROR_TIMEOUT;
+  default:
+    return os2_rc_from_errno(r);
   }
-  m->core = core;
-  m->named_fd = fd;
-  m->futex_private = 0;
-  return NO_ERROR;
-}
-
-APIRET os2_sem_named_open(Os2MutexSem *m, const char *path) {
-  int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT ? ERROR_SEM_NOT_FOUND : os2_rc_from_errno(errno);
-  struct stat st;
-  Os2MutexCore *core = nullptr;
-  APIRET rc = NO_ERROR;
-  if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(Os2MutexCore)))
-    rc = ERROR_SEM_NOT_FOUND;
-  else if ((core = os2_sem_map_core(fd)) == nullptr)
-    rc = ERROR_NOT_ENOUGH_MEMORY;
-  else if (os2_sem_flock(fd, LOCK_EX) != 0)
-    rc = os2_rc_from_errno(errno);
-  else {
-    uint32_t opens = core->opens.load(std::memory_order_relaxed);
-    if (opens == 0)
-      rc = ERROR_SEM_NOT_FOUND;
-    else if (opens == UINT32_MAX)
-      rc = ERROR_TOO_MANY_OPENS;
-    else
-      core->opens.store(opens + 1, std::memory_order_relaxed);
-    os2_sem_flock(fd, LOCK_UN);
-  }
-  if (rc != NO_ERROR) {
-    if (core != nullptr)
-      os2_syscalls.munmap(core, sizeof(Os2MutexCore));
-    close(fd);
-    return rc;
-  }
-  m->core = core;
-  m->named_fd = fd;
-  m->futex_private = 0;
-  return NO_ERROR;
-}
-
-/* Drops this handle's count; the last handle of all removes the file. */
-void os2_sem_named_close(Os2MutexSem *m) {
-  if (os2_sem_flock(m->named_fd, LOCK_EX) == 0) {
-    uint32_t opens = m->core->opens.load(std::memory_order_relaxed);
-    if (opens > 0)
-      m->core->opens.store(--opens, std::memory_order_relaxed);
-    if (opens == 0 && m->named_path != nullptr)
-      unlink(m->named_path);
-    os2_sem_flock(m->named_fd, LOCK_UN);
-  }
-  os2_syscalls.munmap(m->core, sizeof(Os2MutexCore));
-  close(m->named_fd);
 }
 
 Os2MutexSem *os2_mutex_alloc() {
@@ -343,15 +327,15 @@ Os2MutexSem *os2_mutex_alloc() {
   if (m != nullptr) {
     m->core = &m->local;
     m->futex_private = FUTEX_PRIVATE_FLAG;
-    m->named_fd = -1;
   }
   return m;
 }
 
 void os2_mutex_destroy(Os2MutexSem *m) {
-  if (m->named_fd >= 0)
-    os2_sem_named_close(m);
-  free(m->named_path);
+  /* Closing a named object fails only in unmapping it, and the handle is
+   * gone either way. */
+  if (m->named != nullptr)
+    os2_named_close(m->named);
   free(m);
 }
 
@@ -360,6 +344,57 @@ APIRET os2_mutex_publish(Os2MutexSem *m, PHMTX phmtx) {
   if (rc != NO_ERROR)
     os2_mutex_destroy(m);
   return rc;
+}
+
+/* Creates (create set) or opens the named semaphore pszName for m. */
+APIRET os2_mutex_attach_named(Os2MutexSem *m, PCSZ pszName, bool create, bool owned) {
+  APIRET rc;
+  char *path = os2_named_path(pszName, OS2_SEM_NAME_PREFIX, kSemSpace, &rc);
+  if (path == nullptr)
+    return rc;
+  Os2NamedInitArg arg{owned, 0};
+  if (create) {
+    rc = os2_named_create(path, sizeof(Os2NamedCore), PROT_READ | PROT_WRITE, os2_sem_named_init, &arg, &m->named);
+    if (rc == ERROR_ALREADY_EXISTS)
+      rc = ERROR_DUPLICATE_NAME;
+    if (rc == NO_ERROR && arg.err != 0) {
+      os2_named_close(m->named);
+      m->named = nullptr;
+      rc = os2_rc_from_errno(arg.err);
+    }
+  } else {
+    rc = os2_named_open(path, PROT_READ | PROT_WRITE, os2_sem_named_size_ok, &m->named);
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_ACCESS)
+      rc = ERROR_SEM_NOT_FOUND;
+  }
+  free(path);
+  if (rc == NO_ERROR)
+    m->shared = static_cast<Os2NamedCore *>(m->named->addr);
+  return rc;
+}
+
+/* The named paths stay out of line, so that the private semaphores' fast
+ * paths keep their shape (a load and a branch more, nothing else). */
+__attribute__((noinline)) APIRET os2_mutex_request_named(Os2NamedCore *core, ULONG timeout) {
+  if (os2_sem_named_owner(core) == os2_sem_self_fast()) {
+    if (core->nested == kMaxNested)
+      return ERROR_TOO_MANY_SEM_REQUESTS;
+    core->nested++;
+    return NO_ERROR;
+  }
+  return os2_sem_named_take(core, timeout);
+}
+
+__attribute__((noinline)) APIRET os2_mutex_release_named(Os2NamedCore *core) {
+  if (os2_sem_named_owner(core) != os2_sem_self_fast())
+    return ERROR_NOT_OWNER;
+  if (core->nested != 0) {
+    core->nested--;
+    return NO_ERROR;
+  }
+  core->owner_pid = 0;
+  int r = pthread_mutex_unlock(&core->mutex);
+  return r == 0 ? NO_ERROR : r == EPERM ? ERROR_NOT_OWNER : os2_rc_from_errno(r);
 }
 
 }  // namespace
@@ -376,9 +411,8 @@ APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState)
     return ERROR_NOT_ENOUGH_MEMORY;
   TID self = os2_sem_self_fast();
   if (pszName != nullptr) {
-    APIRET rc;
-    m->named_path = os2_sem_named_path(pszName, &rc);
-    if (m->named_path == nullptr || (rc = os2_sem_named_create(m, m->named_path, fState != 0, self)) != NO_ERROR) {
+    APIRET rc = os2_mutex_attach_named(m, pszName, true, fState != 0);
+    if (rc != NO_ERROR) {
       os2_mutex_destroy(m);
       return rc;
     }
@@ -397,9 +431,8 @@ APIRET DosOpenMutexSem(PCSZ pszName, PHMTX phmtx) noexcept {
   Os2MutexSem *m = os2_mutex_alloc();
   if (m == nullptr)
     return ERROR_NOT_ENOUGH_MEMORY;
-  APIRET rc;
-  m->named_path = os2_sem_named_path(pszName, &rc);
-  if (m->named_path == nullptr || (rc = os2_sem_named_open(m, m->named_path)) != NO_ERROR) {
+  APIRET rc = os2_mutex_attach_named(m, pszName, false, false);
+  if (rc != NO_ERROR) {
     os2_mutex_destroy(m);
     return rc;
   }
@@ -410,6 +443,8 @@ APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) noexcept {
   Os2MutexSem *m = os2_mutex_of(hmtx);
   if (m == nullptr)
     return ERROR_INVALID_HANDLE;
+  if (__builtin_expect(m->shared != nullptr, 0))
+    return os2_mutex_request_named(m->shared, ulTimeout);
   Os2MutexCore *c = m->core;
   TID self = os2_sem_self_fast();
   uint32_t expected = 0;
@@ -435,6 +470,8 @@ APIRET DosReleaseMutexSem(HMTX hmtx) noexcept {
   Os2MutexSem *m = os2_mutex_of(hmtx);
   if (m == nullptr)
     return ERROR_INVALID_HANDLE;
+  if (__builtin_expect(m->shared != nullptr, 0))
+    return os2_mutex_release_named(m->shared);
   Os2MutexCore *c = m->core;
   if (c->owner.load(std::memory_order_relaxed) != os2_sem_self_fast())
     return ERROR_NOT_OWNER;
@@ -457,10 +494,12 @@ APIRET DosCloseMutexSem(HMTX hmtx) noexcept {
   if (m == nullptr)
     return ERROR_INVALID_HANDLE;
   /* A named semaphore that another process still uses may be owned there;
-   * only this handle goes, so only this process's own use counts. */
-  if (m->named_fd < 0 && m->core->state.load(std::memory_order_acquire) != 0)
+   * only this process's own use keeps its handle from closing, since its
+   * mapping goes with the last handle here. */
+  if (m->shared == nullptr && m->core->state.load(std::memory_order_acquire) != 0)
     return ERROR_SEM_BUSY;
-  if (m->named_fd >= 0 && m->core->owner.load(std::memory_order_relaxed) == os2_sem_self_fast())
+  if (m->shared != nullptr && os2_sem_named_owner(m->shared) != 0 &&
+      __atomic_load_n(&m->shared->owner_pid, __ATOMIC_RELAXED) == os2_sem_pid())
     return ERROR_SEM_BUSY;
   void *object = nullptr;
   APIRET rc = os2_handle_close(hmtx, OS2_HANDLE_MUTEX_SEM, &object);
@@ -473,15 +512,29 @@ APIRET DosQueryMutexSem(HMTX hmtx, PID *ppid, TID *ptid, PULONG pulCount) noexce
   Os2MutexSem *m = os2_mutex_of(hmtx);
   if (m == nullptr)
     return ERROR_INVALID_HANDLE;
-  Os2MutexCore *c = m->core;
-  TID owner = c->owner.load(std::memory_order_relaxed);
-  bool owned = c->state.load(std::memory_order_acquire) != 0 && owner != 0;
+  TID owner;
+  PID pid;
+  ULONG count;
+  if (m->shared != nullptr) {
+    owner = os2_sem_named_owner(m->shared);
+    bool mine = owner == os2_sem_self_fast();
+    pid = owner != 0 ? __atomic_load_n(&m->shared->owner_pid, __ATOMIC_RELAXED) : 0;
+    count = owner == 0 ? 0 : mine ? m->shared->nested + 1 : 1;
+  } else {
+    Os2MutexCore *c = m->core;
+    owner = c->owner.load(std::memory_order_relaxed);
+    bool owned = c->state.load(std::memory_order_acquire) != 0 && owner != 0;
+    if (!owned)
+      owner = 0;
+    pid = owned ? os2_sem_pid() : 0;
+    count = owned ? c->nested.load(std::memory_order_relaxed) + 1 : 0;
+  }
   if (ppid != nullptr)
-    *ppid = owned ? static_cast<PID>(getpid()) : 0;
+    *ppid = pid;
   if (ptid != nullptr)
-    *ptid = owned ? owner : 0;
+    *ptid = owner;
   if (pulCount != nullptr)
-    *pulCount = owned ? c->nested.load(std::memory_order_relaxed) + 1 : 0;
+    *pulCount = count;
   return NO_ERROR;
 }
 

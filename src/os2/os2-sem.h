@@ -7,7 +7,11 @@
  * posted until it is reset. Private semaphores (no name, no DC_SEM_SHARED)
  * belong to the calling process. A mutex semaphore may also carry a name
  * in the "\SEM32\" name space, which makes it visible to every process
- * that opens it by that name.
+ * that opens it by that name (the POSIX object /dev/shm/zcore-sem32.<rest>,
+ * see os2-named.h). A named semaphore lasts while a process uses it, and
+ * goes with its last user however that one ends; when its owner, a thread
+ * or a whole process, ends while owning it, the next requester gets it with
+ * ERROR_SEM_OWNER_DIED.
  */
 #ifndef ZCORE_SRC_OS2_OS2_SEM_H
 #define ZCORE_SRC_OS2_OS2_SEM_H
@@ -44,7 +48,9 @@ APIRET DosOpenMutexSem(PCSZ pszName, PHMTX phmtx) noexcept;
  * ulTimeout is in milliseconds: SEM_INDEFINITE_WAIT waits without limit,
  * SEM_IMMEDIATE_RETURN never waits. ERROR_TIMEOUT when the time ran out,
  * ERROR_INTERRUPT when a signal interrupted the wait (the request may be
- * repeated), ERROR_INVALID_HANDLE for a bad handle. */
+ * repeated), ERROR_INVALID_HANDLE for a bad handle. ERROR_SEM_OWNER_DIED
+ * when the previous owner of a named semaphore ended while owning it: the
+ * caller owns it then, once. */
 APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) noexcept;
 
 /* Gives back one request of the owner; the semaphore is free once every
@@ -54,13 +60,14 @@ APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) noexcept;
 APIRET DosReleaseMutexSem(HMTX hmtx) noexcept;
 
 /* Closes the handle; the semaphore goes with its last handle. ERROR_SEM_BUSY,
- * closing nothing, while it is owned or a thread waits for it. */
+ * closing nothing, while it is owned or a thread waits for it (for a named
+ * one: while a thread of this process owns it). */
 APIRET DosCloseMutexSem(HMTX hmtx) noexcept;
 
 /* Reports the owner's thread identifier (0 when unowned) and its number of
  * requests (0 when unowned). ppid, ptid and pulCount may each be NULL; the
- * process identifier is the calling process's own while the semaphore is
- * owned. */
+ * process identifier is the owner's process while the semaphore is owned.
+ * For a named semaphore owned in another process the count is given as 1. */
 APIRET DosQueryMutexSem(HMTX hmtx, PID *ppid, TID *ptid, PULONG pulCount) noexcept;
 
 /* Creates a private event semaphore, posted when fState is non-zero.

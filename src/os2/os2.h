@@ -11,6 +11,8 @@
  * The layer is split by area, one header and one source file each:
  *   os2-base.h    types, return codes, handles, errno, system calls
  *   os2-mem.h     memory objects (DosAllocMem, DosFreeMem)
+ *   os2-named.h   objects named for every process: files, lifetime
+ *   os2-shm.h     named shared memory (DosAllocSharedMem, DosQueryMem, ...)
  *   os2-sem.h     mutex and event semaphores
  *   os2-sys.h     system values and sleeping (DosQuerySysInfo, DosSleep)
  *   os2-thread.h  threads (_beginthread, DosWaitThread, DosSetPriority, ...)
@@ -26,6 +28,8 @@
 
 #include "os2-base.h"
 #include "os2-mem.h"
+#include "os2-named.h"
+#include "os2-shm.h"
 #include "os2-sem.h"
 #include "os2-sys.h"
 #include "os2-thread.h"

@@ -1,0 +1,385 @@
+// tests/os2/shm_test.cpp: the layer's named shared memory and the lifetime
+// of its named objects (segments and mutex semaphores) across processes:
+// creation races, the end of the last user however it ends, reclaiming
+// what a killed process left, and owner death of a named mutex.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ztest-os2.h"
+
+namespace {
+
+/* A name unique to this run and this use. */
+std::string zz_unique(const char *prefix, const char *what) {
+  static std::atomic<int> serial{0};
+  return std::string(prefix) + "ZTEST\\" + what + "." + std::to_string(getpid()) + "." + std::to_string(++serial);
+}
+
+/* The file the layer keeps for name (see os2-named.h). */
+std::string zz_file_of(const std::string &name, size_t prefix_len, const char *space) {
+  std::string file = std::string("/dev/shm/zcore-") + space + ".";
+  for (size_t i = prefix_len; i < name.size(); i++) {
+    char ch = name[i];
+    file += ch == '\\' ? '.' : static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  }
+  return file;
+}
+
+std::string zz_shm_file(const std::string &name) { return zz_file_of(name, 10, "sharemem"); }
+std::string zz_sem_file(const std::string &name) { return zz_file_of(name, 7, "sem32"); }
+
+bool zz_exists(const std::string &file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0;
+}
+
+/* Runs child in a forked process, which ends with its result as exit code
+ * (or however child ends it), and returns the wait status. */
+template <typename Fn>
+int zz_in_child(Fn child) {
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(child());
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+constexpr ULONG kReadWrite = PAG_COMMIT | PAG_READ | PAG_WRITE;
+
+TEST(Os2Shm, SegmentIsZeroFilledSharedInProcessAndGoesWithItsLastFree) {
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "life");
+  PVOID a = nullptr, b = nullptr, again = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&a, name.c_str(), 5000, kReadWrite), NO_ERROR);
+  EXPECT_TRUE(zz_exists(zz_shm_file(name)));
+  const auto *bytes = static_cast<const unsigned char *>(a);
+  EXPECT_EQ(std::count(bytes, bytes + 5000, 0), 5000);
+  memset(a, 0x5a, 5000);
+  EXPECT_EQ(DosAllocSharedMem(&again, name.c_str(), 5000, kReadWrite), ERROR_ALREADY_EXISTS);
+  /* cb 0 still tells whether the name exists. */
+  EXPECT_EQ(DosAllocSharedMem(&again, name.c_str(), 0, kReadWrite), ERROR_ALREADY_EXISTS);
+  ASSERT_EQ(DosGetNamedSharedMem(&b, name.c_str(), PAG_READ | PAG_WRITE), NO_ERROR);
+  EXPECT_EQ(a, b) << "one mapping per process";
+
+  ULONG cb = 0, flags = 0;
+  ASSERT_EQ(DosQueryMem(a, &cb, &flags), NO_ERROR);
+  EXPECT_EQ(cb, 5000u) << "the size is kept to the byte";
+  EXPECT_EQ(flags, PAG_COMMIT | PAG_READ | PAG_WRITE | PAG_SHARED | PAG_BASE);
+  cb = 100;
+  ASSERT_EQ(DosQueryMem(a, &cb, &flags), NO_ERROR);
+  EXPECT_EQ(cb, 100u);
+  cb = 0;
+  ASSERT_EQ(DosQueryMem(static_cast<char *>(a) + 10, &cb, &flags), NO_ERROR);
+  EXPECT_EQ(cb, 4990u);
+  EXPECT_EQ(flags & PAG_BASE, 0u);
+
+  EXPECT_EQ(DosFreeMem(a), NO_ERROR);
+  EXPECT_TRUE(zz_exists(zz_shm_file(name))) << "still opened once";
+  EXPECT_EQ(bytes[4999], 0x5a);
+  EXPECT_EQ(DosFreeMem(b), NO_ERROR);
+  EXPECT_FALSE(zz_exists(zz_shm_file(name)));
+  EXPECT_EQ(DosFreeMem(a), ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(DosQueryMem(a, &cb, &flags), ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(DosGetNamedSharedMem(&b, name.c_str(), PAG_READ), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(DosAllocSharedMem(&a, name.c_str(), 64, kReadWrite), NO_ERROR);
+  EXPECT_EQ(static_cast<unsigned char *>(a)[0], 0) << "a fresh segment after the last user";
+  EXPECT_EQ(DosFreeMem(a), NO_ERROR);
+}
+
+TEST(Os2Shm, ArgumentsAreChecked) {
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "args");
+  PVOID p = nullptr;
+  struct Row {
+    const char *what;
+    APIRET want;
+    APIRET got;
+  };
+  std::string too_long = std::string(OS2_SHM_NAME_PREFIX) + std::string(300, 'x');
+  Row rows[] = {
+      {"NULL address", ERROR_INVALID_PARAMETER, DosAllocSharedMem(nullptr, name.c_str(), 16, kReadWrite)},
+      {"no access", ERROR_INVALID_PARAMETER, DosAllocSharedMem(&p, name.c_str(), 16, PAG_COMMIT)},
+      {"unknown flag", ERROR_INVALID_PARAMETER, DosAllocSharedMem(&p, name.c_str(), 16, kReadWrite | 0x80000000u)},
+      {"size 0 of a new name", ERROR_INVALID_PARAMETER, DosAllocSharedMem(&p, name.c_str(), 0, kReadWrite)},
+      {"no name", ERROR_NOT_SUPPORTED, DosAllocSharedMem(&p, nullptr, 16, kReadWrite)},
+      {"other name space", ERROR_INVALID_NAME, DosAllocSharedMem(&p, "\\SEM32\\x", 16, kReadWrite)},
+      {"nothing after the prefix", ERROR_INVALID_NAME, DosAllocSharedMem(&p, OS2_SHM_NAME_PREFIX, 16, kReadWrite)},
+      {"too long", ERROR_FILENAME_EXCED_RANGE, DosAllocSharedMem(&p, too_long.c_str(), 16, kReadWrite)},
+      {"get: missing", ERROR_FILE_NOT_FOUND, DosGetNamedSharedMem(&p, name.c_str(), PAG_READ)},
+      {"get: NULL name", ERROR_INVALID_NAME, DosGetNamedSharedMem(&p, nullptr, PAG_READ)},
+      {"get: bad flag", ERROR_INVALID_PARAMETER, DosGetNamedSharedMem(&p, name.c_str(), PAG_COMMIT)},
+      {"query: NULL length", ERROR_INVALID_PARAMETER, DosQueryMem(&p, nullptr, nullptr)},
+      {"free: not an object", ERROR_INVALID_ADDRESS, DosFreeMem(&p)},
+  };
+  for (const Row &row : rows)
+    EXPECT_EQ(row.got, row.want) << row.what;
+  EXPECT_FALSE(zz_exists(zz_shm_file(name)));
+}
+
+TEST(Os2Shm, ReadOnlySegmentCanBeMadeWritableByALaterOpen) {
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "ro");
+  PVOID a = nullptr, b = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&a, name.c_str(), 64, PAG_COMMIT | PAG_READ), NO_ERROR);
+  ULONG cb = 0, flags = 0;
+  ASSERT_EQ(DosQueryMem(a, &cb, &flags), NO_ERROR);
+  EXPECT_EQ(flags & PAG_WRITE, 0u);
+  ASSERT_EQ(DosGetNamedSharedMem(&b, name.c_str(), PAG_READ | PAG_WRITE), NO_ERROR);
+  static_cast<char *>(b)[0] = 1;
+  ASSERT_EQ(DosQueryMem(a, &cb, &flags), NO_ERROR);
+  EXPECT_NE(flags & PAG_WRITE, 0u);
+  EXPECT_EQ(DosFreeMem(a), NO_ERROR);
+  EXPECT_EQ(DosFreeMem(b), NO_ERROR);
+}
+
+/* Every way a last user can end: the segment goes with it, and the next
+ * user gets zeros, never what the ended one wrote. */
+TEST(Os2Shm, SegmentGoesWithItsLastUserHoweverItEnds) {
+  enum End { kFree, kExit, kKill };
+  for (End end : {kFree, kExit, kKill}) {
+    SCOPED_TRACE(end);
+    std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "end");
+    int status = zz_in_child([&] {
+      PVOID p = nullptr;
+      if (DosAllocSharedMem(&p, name.c_str(), 256, kReadWrite) != NO_ERROR)
+        return 1;
+      memset(p, 0xee, 256);
+      if (end == kFree)
+        return DosFreeMem(p) == NO_ERROR ? 0 : 2;
+      if (end == kKill)
+        raise(SIGKILL);
+      return 0;
+    });
+    if (end == kKill)
+      ASSERT_TRUE(WIFSIGNALED(status));
+    else
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    PVOID p = nullptr;
+    EXPECT_EQ(DosGetNamedSharedMem(&p, name.c_str(), PAG_READ), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(zz_exists(zz_shm_file(name))) << "an opener reclaims what a killed user left";
+  }
+  /* A creator reclaims a stale file as well, and starts it afresh. */
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "stale");
+  int status = zz_in_child([&] {
+    PVOID p = nullptr;
+    if (DosAllocSharedMem(&p, name.c_str(), 256, kReadWrite) == NO_ERROR)
+      memset(p, 0xee, 256);
+    raise(SIGKILL);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(zz_exists(zz_shm_file(name)));
+  PVOID p = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 512, kReadWrite), NO_ERROR);
+  const auto *bytes = static_cast<const unsigned char *>(p);
+  EXPECT_EQ(std::count(bytes, bytes + 512, 0), 512);
+  EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+  EXPECT_FALSE(zz_exists(zz_shm_file(name)));
+}
+
+/* A child of fork that gives up the segment it inherited does not take it
+ * away from its parent. */
+TEST(Os2Shm, ForkedChildGivingUpItsInheritanceLeavesTheParentsSegment) {
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "fork");
+  PVOID p = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite), NO_ERROR);
+  int status = zz_in_child([&] { return DosFreeMem(p) == NO_ERROR ? 0 : 1; });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(zz_exists(zz_shm_file(name)));
+  PVOID again = nullptr;
+  EXPECT_EQ(DosAllocSharedMem(&again, name.c_str(), 64, kReadWrite), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+  EXPECT_FALSE(zz_exists(zz_shm_file(name)));
+}
+
+/* Processes that race to create one name: exactly one creates it, every
+ * other one finds it, and all of them map the same memory. */
+TEST(Os2Shm, CreatorsRacingForOneNameHaveOneWinner) {
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < 5; round++) {
+    std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "race");
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcesses; i++) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        char ch;
+        if (read(go[0], &ch, 1) != 0)
+          _exit(9);
+        PVOID p = nullptr;
+        APIRET rc = DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite);
+        if (rc == ERROR_ALREADY_EXISTS)
+          rc = DosGetNamedSharedMem(&p, name.c_str(), PAG_READ | PAG_WRITE) == NO_ERROR ? 1 : 3;
+        else if (rc != NO_ERROR)
+          _exit(4);
+        __atomic_fetch_add(static_cast<int *>(p), 1, __ATOMIC_SEQ_CST);
+        /* Everybody holds the segment until all have counted. */
+        close(done[1]);
+        if (read(done[0], &ch, 1) != 0)
+          _exit(9);
+        int seen = *static_cast<int *>(p);
+        _exit(DosFreeMem(p) == NO_ERROR ? static_cast<int>(rc) * 16 + seen : 5 * 16);
+      }
+      pids.push_back(pid);
+    }
+    close(go[0]);
+    close(done[1]);
+    close(go[1]);
+    char ch;
+    EXPECT_EQ(read(done[0], &ch, 1), 0);
+    close(done[0]);
+    int creators = 0;
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      int code = WEXITSTATUS(status);
+      EXPECT_EQ(code % 16, kProcesses) << "all map one segment";
+      EXPECT_LE(code / 16, 1);
+      creators += code / 16 == 0;
+    }
+    EXPECT_EQ(creators, 1);
+    EXPECT_FALSE(zz_exists(zz_shm_file(name)));
+  }
+}
+
+/* Refused system calls come back as return codes and leave no file. */
+TEST(Os2Shm, RefusedSystemCallsAreReportedAndLeaveNothing) {
+  Os2Syscalls saved = os2_syscalls;
+  struct Row {
+    const char *what;
+    void (*refuse)();
+    APIRET want;
+  };
+  const Row rows[] = {
+      {"open", [] { os2_syscalls.open = [](const char *, int, mode_t) { return errno = EMFILE, -1; }; },
+       ERROR_TOO_MANY_OPEN_FILES},
+      {"ftruncate", [] { os2_syscalls.ftruncate = [](int, off_t) { return errno = ENOMEM, -1; }; },
+       ERROR_NOT_ENOUGH_MEMORY},
+      {"mmap",
+       [] {
+         os2_syscalls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
+       },
+       ERROR_NOT_ENOUGH_MEMORY},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "refuse");
+    row.refuse();
+    PVOID p = nullptr;
+    EXPECT_EQ(DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite), row.want);
+    os2_syscalls = saved;
+    EXPECT_FALSE(zz_exists(zz_shm_file(name)));
+    ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite), NO_ERROR) << "the name is free";
+    EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+  }
+  /* A refused unmapping is reported, and the use is given up all the
+   * same. */
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "munmap");
+  PVOID p = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite), NO_ERROR);
+  os2_syscalls.munmap = [](void *, size_t) { return errno = EINVAL, -1; };
+  EXPECT_EQ(DosFreeMem(p), ERROR_INVALID_ADDRESS);
+  os2_syscalls = saved;
+  munmap(p, 64);
+  EXPECT_FALSE(zz_exists(zz_shm_file(name)));
+}
+
+/* ---- named mutex semaphores across processes ---- */
+
+TEST(Os2NamedMutexSem, OwnerDeathHandsOwnershipOnWith105) {
+  std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "died");
+  HMTX h = NULLHANDLE;
+  ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, 0, FALSE), NO_ERROR);
+  /* A process killed while owning it. */
+  int status = zz_in_child([&] {
+    HMTX mine = NULLHANDLE;
+    if (DosOpenMutexSem(name.c_str(), &mine) != NO_ERROR || DosRequestMutexSem(mine, SEM_INDEFINITE_WAIT) != NO_ERROR)
+      return 1;
+    raise(SIGKILL);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(DosRequestMutexSem(h, 1000), ERROR_SEM_OWNER_DIED);
+  PID pid = 0;
+  TID tid = 0;
+  ULONG count = 0;
+  ASSERT_EQ(DosQueryMutexSem(h, &pid, &tid, &count), NO_ERROR);
+  EXPECT_EQ(pid, static_cast<PID>(getpid()));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
+  /* A thread of this process that ends while owning it. */
+  std::thread([&] { EXPECT_EQ(DosRequestMutexSem(h, SEM_INDEFINITE_WAIT), NO_ERROR); }).join();
+  EXPECT_EQ(DosRequestMutexSem(h, 1000), ERROR_SEM_OWNER_DIED);
+  EXPECT_EQ(DosRequestMutexSem(h, SEM_IMMEDIATE_RETURN), NO_ERROR) << "nested";
+  EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(h), ERROR_NOT_OWNER);
+  EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
+  EXPECT_FALSE(zz_exists(zz_sem_file(name)));
+}
+
+TEST(Os2NamedMutexSem, OnlyTheOwningThreadReleases) {
+  std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "owner");
+  HMTX h = NULLHANDLE;
+  ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, 0, TRUE), NO_ERROR);
+  APIRET other_thread = NO_ERROR;
+  std::thread([&] { other_thread = DosReleaseMutexSem(h); }).join();
+  EXPECT_EQ(other_thread, ERROR_NOT_OWNER);
+  int status = zz_in_child([&] {
+    HMTX mine = NULLHANDLE;
+    if (DosOpenMutexSem(name.c_str(), &mine) != NO_ERROR)
+      return 1;
+    if (DosReleaseMutexSem(mine) != ERROR_NOT_OWNER)
+      return 2;
+    return DosRequestMutexSem(mine, SEM_IMMEDIATE_RETURN) == ERROR_TIMEOUT ? 0 : 3;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(DosCloseMutexSem(h), ERROR_SEM_BUSY) << "owned here";
+  EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
+}
+
+TEST(Os2NamedMutexSem, KilledUsersLeaveNothingThatCounts) {
+  std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "stale");
+  int status = zz_in_child([&] {
+    HMTX mine = NULLHANDLE;
+    if (DosCreateMutexSem(name.c_str(), &mine, 0, TRUE) != NO_ERROR)
+      return 1;
+    raise(SIGKILL);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  HMTX h = NULLHANDLE;
+  EXPECT_EQ(DosOpenMutexSem(name.c_str(), &h), ERROR_SEM_NOT_FOUND);
+  EXPECT_FALSE(zz_exists(zz_sem_file(name)));
+  status = zz_in_child([&] {
+    HMTX mine = NULLHANDLE;
+    if (DosCreateMutexSem(name.c_str(), &mine, 0, TRUE) != NO_ERROR)
+      return 1;
+    raise(SIGKILL);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, 0, FALSE), NO_ERROR) << "made afresh";
+  EXPECT_EQ(DosRequestMutexSem(h, SEM_IMMEDIATE_RETURN), NO_ERROR) << "not owned by the dead creator";
+  EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
+  EXPECT_FALSE(zz_exists(zz_sem_file(name)));
+}
+
+}  // namespace

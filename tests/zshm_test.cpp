@@ -1,0 +1,345 @@
+// tests/zshm_test.cpp: named shared memory segments and their lock, with
+// real processes (the helper program of tests/support/zshm-helper.cpp):
+// key derivation and published names, sharing, the recorded size, the
+// lifetime however the last user ends, the lock across processes
+// (waiting, foreign unlock, a killed holder), and the failure paths.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os2/os2.h"
+#include "zipc-private.h"
+#include "ztest-os2.h"
+#include "ztest-process.h"
+#include "ztest-support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string zz_key_of(const std::string &name) {
+  char *key = z_ipc_get_platform_key((name + "_z_shm_object").c_str(), FALSE);
+  std::string out = key != nullptr ? key : "";
+  z_free(key);
+  return out;
+}
+
+bool zz_exists(const std::string &file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0;
+}
+
+std::string zz_segment_file(const std::string &name) { return "/dev/shm/zcore-sharemem." + zz_key_of(name); }
+std::string zz_lock_file(const std::string &name) { return "/dev/shm/zcore-sem32." + zz_key_of(name); }
+
+/* Names unique to the run; each test checks at its end that none of its
+ * names left a file behind. */
+class ZShmTest : public ZCoreTest {
+ protected:
+  std::string unique(const std::string &what = "seg") {
+    static std::atomic<int> serial{0};
+    std::string name = "ztest shm " + what + " " + std::to_string(getpid()) + "." + std::to_string(++serial);
+    names_.push_back(name);
+    return name;
+  }
+  void TearDown() override {
+    for (const std::string &name : names_) {
+      EXPECT_FALSE(zz_exists(zz_segment_file(name))) << name;
+      EXPECT_FALSE(zz_exists(zz_lock_file(name))) << name;
+    }
+    ZCoreTest::TearDown();
+  }
+  std::vector<std::string> names_;
+};
+
+/* Asserts that error holds code, native code and message, and frees it. */
+void zz_expect_error(ZError *&error, zint32 code, zint32 native, const char *message) {
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(z_error_get_code(error), code);
+  EXPECT_EQ(z_error_get_native_code(error), native);
+  EXPECT_STREQ(z_error_get_message(error), message);
+  z_error_free(error);
+  error = nullptr;
+}
+
+TEST(ZIpc, KeyIsTheSha1OfTheNameInLowercaseHex) {
+  struct Row {
+    std::string name;
+    const char *key;
+  };
+  const Row rows[] = {
+      {"_z_shm_object", "1733b1429a8d22e371f2e8de38abb1678241ec1f"},
+      {"abc_z_shm_object", "58a9e997dd215af1d3f885109b772fa7cbd6cc30"},
+      {"with space\\and\\backslash_z_shm_object", "324fb84d44459dea86906e6cb3a0d62f9d78794b"},
+      {std::string(10000, 'x') + "_z_shm_object", "af8457394ac041f3c871d89894df99a8f48e7ea5"},
+  };
+  z_core_init();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name.size());
+    for (zboolean posix : {FALSE, TRUE}) {
+      char *key = z_ipc_get_platform_key(row.name.c_str(), posix);
+      EXPECT_STREQ(key, row.key);
+      z_free(key);
+    }
+  }
+  EXPECT_EQ(z_ipc_get_platform_key(nullptr, FALSE), nullptr);
+  z_core_shutdown();
+}
+
+TEST_F(ZShmTest, NullArgumentsAreRefused) {
+  ZError *error = nullptr;
+  EXPECT_EQ(z_shm_new(nullptr, 100, Z_SHM_ACCESS_READWRITE, &error), nullptr);
+  zz_expect_error(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, "Invalid input argument");
+  EXPECT_FALSE(z_shm_lock(nullptr, &error));
+  zz_expect_error(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, "Invalid input argument");
+  EXPECT_FALSE(z_shm_unlock(nullptr, &error));
+  zz_expect_error(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, "Invalid input argument");
+  EXPECT_EQ(z_shm_new(nullptr, 100, Z_SHM_ACCESS_READWRITE, nullptr), nullptr);
+  EXPECT_EQ(z_shm_get_address(nullptr), nullptr);
+  EXPECT_EQ(z_shm_get_size(nullptr), 0u);
+  z_shm_free(nullptr);
+  z_shm_take_ownership(nullptr);
+}
+
+/* Names of any length and content give one segment each, published under
+ * the key; another process finds each by its name. */
+TEST_F(ZShmTest, EveryNameGivesItsOwnSegmentSeenByOtherProcesses) {
+  std::vector<std::string> names = {unique(""), unique("back\\slash\\ and space"), unique("ABC"), unique("abc"),
+                                    unique(std::string(10000, 'n'))};
+  std::vector<ZShm *> shms;
+  for (size_t i = 0; i < names.size(); i++) {
+    ZError *error = nullptr;
+    ZShm *shm = z_shm_new(names[i].c_str(), static_cast<zsize>(100 + i), Z_SHM_ACCESS_READWRITE, &error);
+    ASSERT_NE(shm, nullptr) << z_error_get_message(error);
+    EXPECT_EQ(z_shm_get_size(shm), 100 + i);
+    auto *bytes = static_cast<unsigned char *>(z_shm_get_address(shm));
+    EXPECT_EQ(std::count(bytes, bytes + 100 + i, 0), static_cast<long>(100 + i)) << "zero-filled";
+    bytes[0] = static_cast<unsigned char>('A' + i);
+    EXPECT_TRUE(zz_exists(zz_segment_file(names[i])));
+    EXPECT_TRUE(zz_exists(zz_lock_file(names[i])));
+    EXPECT_EQ(zz_key_of(names[i]).size(), 40u);
+    shms.push_back(shm);
+  }
+  ZTestChild child;
+  ASSERT_TRUE(child.started());
+  for (size_t i = 0; i < names.size(); i++) {
+    SCOPED_TRACE(i);
+    /* Asked for more than the segment has: the segment's own size. */
+    EXPECT_EQ(child.call("open " + ztest_encode(names[i]) + " 4096"), "ok " + std::to_string(100 + i));
+    char hex[8];
+    snprintf(hex, sizeof hex, "%02x", 'A' + static_cast<int>(i));
+    EXPECT_EQ(child.call("peek 0 1"), std::string("ok ") + hex);
+    EXPECT_EQ(child.call("poke 1 back"), "ok");
+    EXPECT_EQ(memcmp(static_cast<char *>(z_shm_get_address(shms[i])) + 1, "back", 4), 0);
+    EXPECT_EQ(child.call("free"), "ok");
+  }
+  /* Asked for less: capped at the request; 0 takes the segment's size. */
+  EXPECT_EQ(child.call("open " + ztest_encode(names[0]) + " 50"), "ok 50");
+  EXPECT_EQ(child.call("free"), "ok");
+  EXPECT_EQ(child.call("open " + ztest_encode(names[0]) + " 0"), "ok 100");
+  EXPECT_EQ(child.call("free"), "ok");
+  for (ZShm *shm : shms)
+    z_shm_free(shm);
+}
+
+/* A segment outlives its creator while another process uses it, and goes
+ * with its last user however that one ends: a new user finds zeros. */
+TEST_F(ZShmTest, SegmentGoesWithItsLastUserHoweverItEnds) {
+  for (const char *end : {"free", "return", "exit", "kill"}) {
+    SCOPED_TRACE(end);
+    std::string name = unique(end);
+    std::string encoded = ztest_encode(name);
+    {
+      ZTestChild creator;
+      ASSERT_EQ(creator.call("open " + encoded + " 64"), "ok 64");
+      ASSERT_EQ(creator.call("poke 0 kept"), "ok");
+      ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr);
+      ASSERT_NE(shm, nullptr);
+      if (std::string(end) == "kill")
+        creator.kill(SIGKILL);
+      else
+        creator.send(end);
+      creator.close_input();
+      EXPECT_NE(creator.wait(), -1);
+      EXPECT_EQ(memcmp(z_shm_get_address(shm), "kept", 4), 0) << "outlives its creator";
+      ZTestChild later;
+      EXPECT_EQ(later.call("open " + encoded + " 64"), "ok 64");
+      EXPECT_EQ(later.call("peek 0 4"), "ok 6b657074");
+      EXPECT_EQ(later.call("free"), "ok");
+      z_shm_free(shm);
+    }
+    /* Now the helper is the last user. */
+    ZTestChild last;
+    ASSERT_EQ(last.call("open " + encoded + " 64"), "ok 64");
+    ASSERT_EQ(last.call("peek 0 4"), "ok 00000000") << "gone with its last user";
+    ASSERT_EQ(last.call("poke 0 left"), "ok");
+    if (std::string(end) == "kill")
+      last.kill(SIGKILL);
+    else
+      last.send(end);
+    last.close_input();
+    EXPECT_NE(last.wait(), -1);
+    ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr);
+    ASSERT_NE(shm, nullptr);
+    EXPECT_EQ(memcmp(z_shm_get_address(shm), "\0\0\0\0", 4), 0) << "a fresh segment";
+    z_shm_free(shm);
+  }
+}
+
+TEST_F(ZShmTest, LockOfAnotherProcessWaitsUntilUnlocked) {
+  std::string name = unique("lock");
+  ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  ZTestChild child;
+  ASSERT_EQ(child.call("open " + ztest_encode(name) + " 16"), "ok 16");
+  ASSERT_TRUE(z_shm_lock(shm, nullptr));
+  EXPECT_EQ(child.call("lock", 200), "") << "waits while held";
+  ASSERT_TRUE(z_shm_unlock(shm, nullptr));
+  EXPECT_EQ(child.line(), "ok");
+  /* Now the child holds it: no other thread or process can unlock it. */
+  ZError *error = nullptr;
+  EXPECT_FALSE(z_shm_unlock(shm, &error));
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_NOT_OWNER, "Failed to unlock memory segment");
+  zboolean other_thread = TRUE;
+  std::thread([&] { other_thread = z_shm_unlock(shm, nullptr); }).join();
+  EXPECT_FALSE(other_thread);
+  EXPECT_EQ(child.call("unlock"), "ok") << "still the child's";
+  EXPECT_EQ(child.call("unlock"), "err 601 288");
+  ASSERT_TRUE(z_shm_lock(shm, nullptr));
+  ASSERT_TRUE(z_shm_unlock(shm, nullptr));
+  EXPECT_EQ(child.call("free"), "ok");
+  z_shm_free(shm);
+}
+
+/* The holder is killed inside the lock: the next locker gets it at once,
+ * with a warning, and holds it. */
+TEST_F(ZShmTest, LockOfAKilledHolderGoesToTheNextLocker) {
+  std::string name = unique("killed");
+  ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  ZTestChild holder;
+  ASSERT_EQ(holder.call("open " + ztest_encode(name) + " 16"), "ok 16");
+  ASSERT_EQ(holder.call("lock"), "ok");
+  ZTestChild waiter;
+  ASSERT_EQ(waiter.call("open " + ztest_encode(name) + " 16"), "ok 16");
+  waiter.send("lock");
+  EXPECT_EQ(waiter.line(100), "");
+  auto start = Clock::now();
+  holder.kill(SIGKILL);
+  EXPECT_EQ(waiter.line(1000), "ok");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_NE(waiter.diag().find("** Warning: ZShm::z_shm_lock: "), std::string::npos) << waiter.diag();
+  /* The lock changes hands while the killed process is still ending; it
+   * stops using the segment a little later, when its files are closed. */
+  ASSERT_NE(holder.wait(), -1);
+  /* The waiter holds it now; killed too, it hands it to this process. */
+  waiter.kill(SIGKILL);
+  ASSERT_NE(waiter.wait(), -1);
+  std::string out = ztest_output_of([&] { EXPECT_TRUE(z_shm_lock(shm, nullptr)); });
+  EXPECT_EQ(out, "** Warning: ZShm::z_shm_lock: the previous holder of the lock ended while holding it **\n");
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  EXPECT_TRUE(z_shm_lock(shm, nullptr));
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  z_shm_free(shm);
+}
+
+/* Every allocation of z_shm_new fails in turn: each failure is reported
+ * with its own message, leaves nothing behind, and the name stays free. */
+TEST_F(ZShmTest, FailedAllocationsAreReportedAndLeaveNothing) {
+  std::string name = unique("alloc");
+  const std::vector<std::string> messages = {
+      "Failed to allocate memory for shared segment", "Failed to allocate memory for segment name",
+      "Failed to allocate memory for shared memory name", "Invalid input argument"};
+  int failures = 0;
+  for (long n = 1; n < 50; n++) {
+    SCOPED_TRACE(n);
+    ZError *error = nullptr;
+    ZTestAllocator::fail_nth(n);
+    ZShm *shm = nullptr;
+    ztest_output_of([&] { shm = z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error); });
+    ZTestAllocator::fail_nth(0);
+    if (shm != nullptr) {
+      EXPECT_EQ(error, nullptr);
+      z_shm_free(shm);
+      break;
+    }
+    failures++;
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(z_error_get_code(error) == Z_ERROR_IPC_NO_RESOURCES ||
+                z_error_get_code(error) == Z_ERROR_IPC_INVALID_ARGUMENT);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), z_error_get_message(error)), messages.end())
+        << z_error_get_message(error);
+    z_error_free(error);
+    EXPECT_FALSE(zz_exists(zz_segment_file(name)));
+    EXPECT_FALSE(zz_exists(zz_lock_file(name)));
+  }
+  EXPECT_GE(failures, 4) << "object, name text, hash, two published names";
+}
+
+/* Refused system calls come back with their message and the layer's code
+ * as native code, for a new segment and for an existing one. */
+TEST_F(ZShmTest, RefusedPlatformCallsAreReported) {
+  std::string name = unique("refused");
+  Os2Syscalls saved = os2_syscalls;
+  ZError *error = nullptr;
+
+  os2_syscalls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
+  EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
+  os2_syscalls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ERROR_NOT_ENOUGH_MEMORY,
+                  "Failed to call DosAllocSharedMem() to allocate shared memory");
+
+  /* Only the lock's file cannot be opened. */
+  os2_syscalls.open = [](const char *path, int flags, mode_t mode) {
+    if (strstr(path, "sem32") != nullptr)
+      return errno = EACCES, -1;
+    return open(path, flags, mode);
+  };
+  EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
+  os2_syscalls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_FAILED, ERROR_ACCESS_DENIED,
+                  "Failed to call DosCreateMutexSem() to create a lock");
+  EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the segment went with the failure";
+
+  /* The segment exists (another process holds it) but cannot be mapped. */
+  ZTestChild child;
+  ASSERT_EQ(child.call("open " + ztest_encode(name) + " 32"), "ok 32");
+  os2_syscalls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
+  EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
+  os2_syscalls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ERROR_NOT_ENOUGH_MEMORY,
+                  "Failed to call DosGetNamedSharedMem() to get shared memory");
+
+  /* Unmapping refused at the end: an error line, and the release goes on. */
+  ZShm *shm = z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  void *addr = z_shm_get_address(shm);
+  EXPECT_EQ(child.call("free"), "ok");
+  os2_syscalls.munmap = [](void *, size_t) { return errno = EINVAL, -1; };
+  std::string out = ztest_output_of([&] { z_shm_free(shm); });
+  os2_syscalls = saved;
+  munmap(addr, 32);
+  EXPECT_EQ(out, "** Error: ZShm::zz_shm_clean_handle: DosFreeMem() failed **\n");
+}
+
+/* A read-only segment is mapped without write access. */
+TEST_F(ZShmTest, ReadOnlyAccessMapsWithoutWrite) {
+  std::string name = unique("ro");
+  ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READONLY, nullptr);
+  ASSERT_NE(shm, nullptr);
+  ULONG cb = 0, flags = 0;
+  ASSERT_EQ(DosQueryMem(z_shm_get_address(shm), &cb, &flags), NO_ERROR);
+  EXPECT_EQ(flags & PAG_WRITE, 0u);
+  EXPECT_TRUE(z_shm_lock(shm, nullptr));
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  z_shm_free(shm);
+}
+
+}  // namespace
