@@ -110,8 +110,9 @@ ZSWEEP_WORKLOAD(directories) {
       if (z_dir_is_exists(made.c_str()))
         for (const auto &s : seen)
           run.check(want.count(s.first) == 1 && want.at(s.first) == s.second, "an entry has another name or type");
-      if (whole && z_dir_is_exists(made.c_str()))
-        run.check(seen == want, "the listing missed an entry");
+      /* One refused allocation skips one entry at most. */
+      if (z_dir_is_exists(made.c_str()))
+        run.check(whole ? seen == want : seen.size() + 1 >= want.size(), "the listing missed an entry");
       error = NULL;
       run.check(z_dir_rewind(dir, &error), "z_dir_rewind failed");
       z_error_free(error);
