@@ -50,7 +50,9 @@ Z_API zboolean z_dir_remove(const char *path, ZError **error) Z_NOEXCEPT;
 Z_API zboolean z_dir_is_exists(const char *path) Z_NOEXCEPT;
 
 /** Returns a new copy of the path given to z_dir_new, exactly as given
- * (free it with z_free); NULL for a NULL stream or when memory runs out. */
+ * (free it with z_free); NULL for a NULL stream or when memory runs out,
+ * here or when z_dir_new copied the path (the stream works without its
+ * copy). */
 Z_API char *z_dir_get_path(const ZDir *dir) Z_NOEXCEPT;
 
 /** Returns the next entry, in the order the system lists them, including

@@ -40,7 +40,9 @@ Z_API zboolean z_ini_file_is_parsed(const ZIniFile *file) Z_NOEXCEPT;
 /** Returns a new list of new copies of the section names, in file order
  * (sections without parameters left out); NULL for NULL or unparsed file or
  * a file without sections. The caller frees each name with z_free, then
- * the list with z_list_free. */
+ * the list with z_list_free. When memory runs out the list misses the
+ * names that could not be copied; so do the lists of z_ini_file_keys and
+ * z_ini_file_parameter_list. */
 Z_API ZList *z_ini_file_sections(const ZIniFile *file) Z_NOEXCEPT;
 
 /** Returns a new list of new copies of the section's keys, in file order, a

@@ -42,9 +42,10 @@ typedef enum ZShmAccessPerms_ {
  * one it is the segment's own size, no more than size unless size is 0.
  * The object belongs to the caller until z_shm_free. On failure NULL is
  * returned and error (when not NULL) is set: Z_ERROR_IPC_INVALID_ARGUMENT
- * for a NULL name, Z_ERROR_IPC_NO_RESOURCES when memory runs out, or the
- * translated system code with the system's own as native code; nothing is
- * left mapped or open. */
+ * for a NULL name and when memory runs out while the key is derived,
+ * Z_ERROR_IPC_NO_RESOURCES when it runs out elsewhere, or the translated
+ * system code with the system's own as native code; nothing is left mapped
+ * or open. */
 Z_API ZShm *z_shm_new(const char *name, zsize size, ZShmAccessPerms perms, ZError **error) Z_NOEXCEPT;
 
 /** Has no effect on this system: segments go with their last user. */

@@ -202,8 +202,9 @@ Z_API ZSocket *z_socket_accept(const ZSocket *socket, ZError **error) Z_NOEXCEPT
 Z_API zssize z_socket_receive(ZSocket *socket, zpointer buffer, zsize buflen, ZError **error) Z_NOEXCEPT;
 
 /** As z_socket_receive, and stores the sender's address in *address when
- * address is not NULL (NULL there for a sender that is not IPv4); the
- * caller frees it. A buflen of 0 is refused. */
+ * address is not NULL (NULL there for a sender that is not IPv4, and when
+ * memory runs out: the data is received all the same); the caller frees
+ * it. A buflen of 0 is refused. */
 Z_API zssize z_socket_receive_from(ZSocket *socket, ZSocketAddress **address, zpointer buffer, zsize buflen,
                                    ZError **error) Z_NOEXCEPT;
 
