@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zcondvariable.h: condition variables, on which threads that
  * hold a ZMutex sleep until another thread signals a change.
  */
@@ -10,19 +11,22 @@
 
 Z_BEGIN_DECLS
 
+/** A condition variable: made by z_cond_variable_new, waited on with a locked
+ * ZMutex, woken by z_cond_variable_signal or z_cond_variable_broadcast, and
+ * freed by z_cond_variable_free once no thread waits on it. */
 typedef struct ZCondVariable_ ZCondVariable;
 
-/* Creates a condition variable with nobody waiting, the caller's until
+/** Creates a condition variable with nobody waiting, the caller's until
  * z_cond_variable_free. On failure an error line is printed and NULL is
  * returned. */
 Z_API ZCondVariable *z_cond_variable_new(void) Z_NOEXCEPT;
 
-/* Destroys cond, on which no thread may be waiting; NULL is accepted. A
+/** Destroys cond, on which no thread may be waiting; NULL is accepted. A
  * refusal of the system to close it is printed as a warning, and the object
  * is released all the same. */
 Z_API void z_cond_variable_free(ZCondVariable *cond) Z_NOEXCEPT;
 
-/* Releases mutex, which the caller must hold, sleeps until a signal or
+/** Releases mutex, which the caller must hold, sleeps until a signal or
  * broadcast given while it waits wakes it, and takes mutex again before it
  * returns, also when it returns FALSE after having waited. TRUE when woken
  * by a signal; the caller's condition may have changed again by then, so
@@ -32,14 +36,14 @@ Z_API void z_cond_variable_free(ZCondVariable *cond) Z_NOEXCEPT;
  * the sleep failed. */
 Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) Z_NOEXCEPT;
 
-/* Wakes one thread waiting on cond, the one waiting longest; with nobody
+/** Wakes one thread waiting on cond, the one waiting longest; with nobody
  * waiting the signal is dropped, and a thread that starts to wait later
  * never takes it. May be called with or without the mutex held. TRUE unless
  * cond is NULL or the wake-up failed (a warning is printed then, and the
  * waiter stays waiting). */
 Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) Z_NOEXCEPT;
 
-/* Wakes every thread waiting on cond when it is called and returns without
+/** Wakes every thread waiting on cond when it is called and returns without
  * waiting for them; threads that start to wait afterwards are not woken.
  * TRUE unless cond is NULL or a wake-up failed (a warning for each). */
 Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) Z_NOEXCEPT;

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zcore.h: the one header programs include; it pulls in every
  * family's header.
  */

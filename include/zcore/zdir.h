@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zdir.h: directory streams that list a directory one entry
  * at a time, and testing, creating and removing directories.
  */
@@ -10,46 +11,51 @@
 
 Z_BEGIN_DECLS
 
+/** What a directory entry is. */
 typedef enum ZDirEntryType_ {
   Z_DIR_ENTRY_TYPE_DIR = 1,
   Z_DIR_ENTRY_TYPE_FILE = 2,
-  Z_DIR_ENTRY_TYPE_OTHER = 3 /* not produced by this platform's back end */
+  Z_DIR_ENTRY_TYPE_OTHER = 3 /**< not produced by this platform's back end */
 } ZDirEntryType;
 
-/* One listed entry; the caller owns it and frees it with z_dir_entry_free. */
+/** One listed entry; the caller owns it and frees it with z_dir_entry_free. */
 typedef struct ZDirEntry_ {
-  char *name; /* the name within the directory, without a directory part */
-  ZDirEntryType type;
+  char *name; /**< the name within the directory, without a directory part */
+  ZDirEntryType type; /**< directory, file or other */
 } ZDirEntry;
 
+/** A directory stream: opened by z_dir_new, read entry by entry with
+ * z_dir_get_next_entry (each entry the caller's, freed with
+ * z_dir_entry_free), started again by z_dir_rewind, and closed by
+ * z_dir_free. */
 typedef struct ZDir_ ZDir;
 
-/* Opens a stream over the directory at path; trailing slashes and
+/** Opens a stream over the directory at path; trailing slashes and
  * backslashes are ignored (a path of separators only is its first one).
  * The directory's full name may have at most 257 characters. Returns NULL
  * with *error set when path is NULL, memory runs out, or the directory
  * cannot be found or searched. */
 Z_API ZDir *z_dir_new(const char *path, ZError **error) Z_NOEXCEPT;
 
-/* Creates one directory (not its parents); mode is not used on this
+/** Creates one directory (not its parents); mode is not used on this
  * platform. TRUE when the directory exists afterwards, also when it existed
  * before; FALSE with *error set otherwise. */
 Z_API zboolean z_dir_create(const char *path, zint32 mode, ZError **error) Z_NOEXCEPT;
 
-/* Removes an empty directory. FALSE with *error set when path is NULL, is
+/** Removes an empty directory. FALSE with *error set when path is NULL, is
  * not an existing directory (Z_ERROR_IO_NOT_EXISTS), or cannot be removed. */
 Z_API zboolean z_dir_remove(const char *path, ZError **error) Z_NOEXCEPT;
 
-/* TRUE when path names an existing directory; FALSE for a file or NULL. */
+/** TRUE when path names an existing directory; FALSE for a file or NULL. */
 Z_API zboolean z_dir_is_exists(const char *path) Z_NOEXCEPT;
 
-/* Returns a new copy of the path given to z_dir_new, exactly as given
+/** Returns a new copy of the path given to z_dir_new, exactly as given
  * (free it with z_free); NULL for a NULL stream or when memory runs out,
  * here or when z_dir_new copied the path (the stream works without its
  * copy). */
 Z_API char *z_dir_get_path(const ZDir *dir) Z_NOEXCEPT;
 
-/* Returns the next entry, in the order the system lists them, including
+/** Returns the next entry, in the order the system lists them, including
  * "." and ".." and names that start with a dot. At the end: NULL with
  * Z_ERROR_IO_NO_MORE (also for a directory in which nothing was found), and
  * from then on NULL with Z_ERROR_IO_INVALID_ARGUMENT until z_dir_rewind.
@@ -57,15 +63,15 @@ Z_API char *z_dir_get_path(const ZDir *dir) Z_NOEXCEPT;
  * allocated, that entry is skipped. */
 Z_API ZDirEntry *z_dir_get_next_entry(ZDir *dir, ZError **error) Z_NOEXCEPT;
 
-/* Starts the listing again from the first entry. FALSE with *error set when
+/** Starts the listing again from the first entry. FALSE with *error set when
  * dir is NULL or the search cannot be restarted (the stream is then closed,
  * or left as it was when the old search could not be ended). */
 Z_API zboolean z_dir_rewind(ZDir *dir, ZError **error) Z_NOEXCEPT;
 
-/* Ends the stream; NULL is accepted. */
+/** Ends the stream; NULL is accepted. */
 Z_API void z_dir_free(ZDir *dir) Z_NOEXCEPT;
 
-/* Frees the entry and its name; NULL is accepted. */
+/** Frees the entry and its name; NULL is accepted. */
 Z_API void z_dir_entry_free(ZDirEntry *entry) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zerror.h: the error record that failing calls fill, its
  * code families, and the calling thread's last system and socket errors.
  */
@@ -9,21 +10,22 @@
 
 Z_BEGIN_DECLS
 
-/* An error record. The caller owns a record that a call created for it and
+/** An error record. The caller owns a record that a call created for it and
  * releases it with z_error_free, which frees the message too. */
 typedef struct ZError_ {
-  zint32 code;        /* a ZErrorIO or ZErrorIPC value, or 0 */
-  zint32 native_code; /* the system's own code behind it, 0 when none */
-  char *message;      /* owned by the record; may be NULL */
+  zint32 code;        /**< a ZErrorIO or ZErrorIPC value, or 0 */
+  zint32 native_code; /**< the system's own code behind it, 0 when none */
+  char *message;      /**< owned by the record; may be NULL */
 } ZError;
 
+/** The family a code belongs to, as z_error_get_domain tells it. */
 typedef enum ZErrorDomain_ {
   Z_ERROR_DOMAIN_NONE = 0,
   Z_ERROR_DOMAIN_IO = 500,
   Z_ERROR_DOMAIN_IPC = 600
 } ZErrorDomain;
 
-/* Input/output, file, directory, memory and socket errors. */
+/** Input/output, file, directory, memory and socket errors. */
 typedef enum ZErrorIO_ {
   Z_ERROR_IO_NONE = 500,
   Z_ERROR_IO_NO_RESOURCES = 501,
@@ -50,7 +52,7 @@ typedef enum ZErrorIO_ {
   Z_ERROR_IO_FAILED = 522
 } ZErrorIO;
 
-/* Shared memory, semaphore and other inter-process errors. */
+/** Shared memory, semaphore and other inter-process errors. */
 typedef enum ZErrorIPC_ {
   Z_ERROR_IPC_NONE = 600,
   Z_ERROR_IPC_ACCESS = 601,
@@ -65,68 +67,70 @@ typedef enum ZErrorIPC_ {
   Z_ERROR_IPC_FAILED = 610
 } ZErrorIPC;
 
-/* Returns a new record with both codes 0 and no message, or NULL when
+/** Returns a new record with both codes 0 and no message, or NULL when
  * memory runs out. */
 Z_API ZError *z_error_new(void) Z_NOEXCEPT;
 
-/* Returns a new record holding the two codes and a copy of message (NULL
+/** Returns a new record holding the two codes and a copy of message (NULL
  * stays NULL), or NULL when the record cannot be allocated. When only the
  * copy fails, the record comes back with a NULL message. */
 Z_API ZError *z_error_new_literal(zint32 code, zint32 native_code, const char *message) Z_NOEXCEPT;
 
-/* Returns the record's message, still owned by the record; NULL for a NULL
+/** Returns the record's message, still owned by the record; NULL for a NULL
  * record or when there is none. */
 Z_API const char *z_error_get_message(const ZError *error) Z_NOEXCEPT;
 
-/* Returns the code; 0 for a NULL record. */
+/** Returns the code; 0 for a NULL record. */
 Z_API zint32 z_error_get_code(const ZError *error) Z_NOEXCEPT;
 
-/* Returns the system's own code; 0 for a NULL record. */
+/** Returns the system's own code; 0 for a NULL record. */
 Z_API zint32 z_error_get_native_code(const ZError *error) Z_NOEXCEPT;
 
-/* Returns the domain the code falls in: IPC above 599, IO from 500 to 599,
+/** Returns the domain the code falls in: IPC above 599, IO from 500 to 599,
  * NONE otherwise and for a NULL record. */
 Z_API ZErrorDomain z_error_get_domain(const ZError *error) Z_NOEXCEPT;
 
-/* Returns a new record with the same codes and its own copy of the message;
+/** Returns a new record with the same codes and its own copy of the message;
  * NULL for a NULL record or when the record itself cannot be allocated.
  * When only the copy of the message fails, the record comes back with the
  * codes and a NULL message, as z_error_new_literal does; a caller that needs
  * the text checks z_error_get_message of the copy. */
 Z_API ZError *z_error_copy(const ZError *error) Z_NOEXCEPT;
 
-/* Overwrites all three fields; the old message is freed and a copy of the
+/** Overwrites all three fields; the old message is freed and a copy of the
  * new one kept. A NULL record is ignored. */
 Z_API void z_error_set_error(ZError *error, zint32 code, zint32 native_code, const char *message) Z_NOEXCEPT;
 
-/* If error is not NULL and *error is NULL, stores there a new record made as
+/** If error is not NULL and *error is NULL, stores there a new record made as
  * by z_error_new_literal. A record already there is never replaced. */
 Z_API void z_error_set_error_p(ZError **error, zint32 code, zint32 native_code, const char *message) Z_NOEXCEPT;
 
-/* Overwrite one field; a NULL record is ignored. */
+/** @{ */
+/** Overwrite one field; a NULL record is ignored. */
 Z_API void z_error_set_code(ZError *error, zint32 code) Z_NOEXCEPT;
 Z_API void z_error_set_native_code(ZError *error, zint32 native_code) Z_NOEXCEPT;
+/** @} */
 
-/* Frees the old message and keeps a copy of message (NULL allowed). A NULL
+/** Frees the old message and keeps a copy of message (NULL allowed). A NULL
  * record is ignored. */
 Z_API void z_error_set_message(ZError *error, const char *message) Z_NOEXCEPT;
 
-/* Frees the message and zeroes the record, which stays for reuse. */
+/** Frees the message and zeroes the record, which stays for reuse. */
 Z_API void z_error_clear(ZError *error) Z_NOEXCEPT;
 
-/* Frees the message and the record; NULL is accepted. */
+/** Frees the message and the record; NULL is accepted. */
 Z_API void z_error_free(ZError *error) Z_NOEXCEPT;
 
-/* The calling thread's errno. */
+/** The calling thread's errno. */
 Z_API zint32 z_error_get_last_system(void) Z_NOEXCEPT;
 
-/* The calling thread's last socket error number. */
+/** The calling thread's last socket error number. */
 Z_API zint32 z_error_get_last_net(void) Z_NOEXCEPT;
 
-/* Sets the calling thread's errno. */
+/** Sets the calling thread's errno. */
 Z_API void z_error_set_last_system(zint32 code) Z_NOEXCEPT;
 
-/* Accepted for every platform; this back end keeps socket errors in errno
+/** Accepted for every platform; this back end keeps socket errors in errno
  * and leaves them alone here. */
 Z_API void z_error_set_last_net(zint32 code) Z_NOEXCEPT;
 

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zinifile.h: a reader of INI configuration files, which reads
  * a file of [sections] and key = value parameters once and answers queries.
  */
@@ -11,20 +12,20 @@
 
 Z_BEGIN_DECLS
 
-/* A file, unparsed until z_ini_file_parse has read it. Section and key
+/** A file, unparsed until z_ini_file_parse has read it. Section and key
  * names are compared exactly, case included. Where a section name occurs
  * more than once, only the section that comes last in the file is searched;
  * where a key occurs more than once in a section, its last value counts. */
 typedef struct ZIniFile_ ZIniFile;
 
-/* Returns a new unparsed object for path (which is copied, and not opened
+/** Returns a new unparsed object for path (which is copied, and not opened
  * yet), or NULL for NULL path or when memory runs out. */
 Z_API ZIniFile *z_ini_file_new(const char *path) Z_NOEXCEPT;
 
-/* Frees the object with everything read; NULL is accepted. */
+/** Frees the object with everything read; NULL is accepted. */
 Z_API void z_ini_file_free(ZIniFile *file) Z_NOEXCEPT;
 
-/* Reads the file once. Returns TRUE on success and at once, reading
+/** Reads the file once. Returns TRUE on success and at once, reading
  * nothing, when the object is already parsed. Returns FALSE and fills error
  * (when given) for NULL file (Z_ERROR_IO_INVALID_ARGUMENT) and when the
  * file cannot be opened for reading ("Failed to open file for reading");
@@ -33,10 +34,10 @@ Z_API void z_ini_file_free(ZIniFile *file) Z_NOEXCEPT;
  * dropped: neither is an error. */
 Z_API zboolean z_ini_file_parse(ZIniFile *file, ZError **error) Z_NOEXCEPT;
 
-/* Returns TRUE once the object has been parsed; FALSE for NULL. */
+/** Returns TRUE once the object has been parsed; FALSE for NULL. */
 Z_API zboolean z_ini_file_is_parsed(const ZIniFile *file) Z_NOEXCEPT;
 
-/* Returns a new list of new copies of the section names, in file order
+/** Returns a new list of new copies of the section names, in file order
  * (sections without parameters left out); NULL for NULL or unparsed file or
  * a file without sections. The caller frees each name with z_free, then
  * the list with z_list_free. When memory runs out the list misses the
@@ -44,37 +45,37 @@ Z_API zboolean z_ini_file_is_parsed(const ZIniFile *file) Z_NOEXCEPT;
  * z_ini_file_parameter_list. */
 Z_API ZList *z_ini_file_sections(const ZIniFile *file) Z_NOEXCEPT;
 
-/* Returns a new list of new copies of the section's keys, in file order, a
+/** Returns a new list of new copies of the section's keys, in file order, a
  * repeated key as often as it occurs; NULL for NULL arguments, an unparsed
  * file or an unknown section. Freed as z_ini_file_sections' result. */
 Z_API ZList *z_ini_file_keys(const ZIniFile *file, const char *section) Z_NOEXCEPT;
 
-/* Returns TRUE when the section holds the key; FALSE otherwise, for NULL
+/** Returns TRUE when the section holds the key; FALSE otherwise, for NULL
  * arguments and for an unparsed file. */
 Z_API zboolean z_ini_file_is_key_exists(const ZIniFile *file, const char *section, const char *key) Z_NOEXCEPT;
 
-/* Returns a new copy of the value, or a new copy of default_val (NULL for
+/** Returns a new copy of the value, or a new copy of default_val (NULL for
  * NULL) when the parameter is not found; the caller frees it with z_free. */
 Z_API char *z_ini_file_parameter_string(const ZIniFile *file, const char *section, const char *key,
                                         const char *default_val) Z_NOEXCEPT;
 
-/* Returns the value as atoi reads it (text that is no number gives 0), or
+/** Returns the value as atoi reads it (text that is no number gives 0), or
  * default_val when the parameter is not found. */
 Z_API zint32 z_ini_file_parameter_int(const ZIniFile *file, const char *section, const char *key,
                                       zint32 default_val) Z_NOEXCEPT;
 
-/* Returns the value as z_strtod reads it ('.' is the decimal point whatever
+/** Returns the value as z_strtod reads it ('.' is the decimal point whatever
  * the locale), or default_val when the parameter is not found. */
 Z_API double z_ini_file_parameter_double(const ZIniFile *file, const char *section, const char *key,
                                          double default_val) Z_NOEXCEPT;
 
-/* Returns TRUE for the values "true" and "TRUE", FALSE for "false" and
+/** Returns TRUE for the values "true" and "TRUE", FALSE for "false" and
  * "FALSE", and for any other value TRUE exactly when atoi of it is greater
  * than 0; default_val when the parameter is not found. */
 Z_API zboolean z_ini_file_parameter_boolean(const ZIniFile *file, const char *section, const char *key,
                                             zboolean default_val) Z_NOEXCEPT;
 
-/* Returns a new list of new strings, the white-space separated words of a
+/** Returns a new list of new strings, the white-space separated words of a
  * value written in braces ("{a b c}"; text after the first '}' is ignored,
  * commas are ordinary characters). NULL when the parameter is not found,
  * is not in braces or holds no word. Freed as z_ini_file_sections' result. */

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zlibraryloader.h: loading shared libraries from files and
  * looking up their functions by name.
  */
@@ -9,33 +10,36 @@
 
 Z_BEGIN_DECLS
 
+/** A loaded shared library: loaded by z_library_loader_new, asked for
+ * functions with z_library_loader_get_symbol, and unloaded by
+ * z_library_loader_free. */
 typedef struct ZLibraryLoader_ ZLibraryLoader;
 
-/* A function found in a library; cast it to its real type to call it. */
+/** A function found in a library; cast it to its real type to call it. */
 typedef void (*ZFuncPtr)(void);
 
-/* Loads the library file at path. NULL, printing nothing, when path is NULL
+/** Loads the library file at path. NULL, printing nothing, when path is NULL
  * or no file is there (a bare name is not searched for); NULL with an error
  * line when the file cannot be loaded or memory runs out. */
 Z_API ZLibraryLoader *z_library_loader_new(const char *path) Z_NOEXCEPT;
 
-/* Returns the function the library exports under sym, or NULL: silently
+/** Returns the function the library exports under sym, or NULL: silently
  * for a NULL loader or name; with an error line, and the reason kept for
  * z_library_loader_get_last_error, when the lookup fails. A successful
  * lookup forgets an earlier reason. */
 Z_API ZFuncPtr z_library_loader_get_symbol(ZLibraryLoader *loader, const char *sym) Z_NOEXCEPT;
 
-/* Unloads the library (it stays loaded while other loaders hold it) and
+/** Unloads the library (it stays loaded while other loaders hold it) and
  * frees the loader; NULL is accepted. */
 Z_API void z_library_loader_free(ZLibraryLoader *loader) Z_NOEXCEPT;
 
-/* Returns a new text (free it with z_free) naming why the last lookup
+/** Returns a new text (free it with z_free) naming why the last lookup
  * failed: "Invalid resource handler", "Invalid procedure name" or "Unknown
  * error"; NULL when the last lookup succeeded, none was made, or loader is
  * NULL. Reading does not clear the reason. */
 Z_API char *z_library_loader_get_last_error(const ZLibraryLoader *loader) Z_NOEXCEPT;
 
-/* TRUE: each loader holds its own reference to the library, which stays
+/** TRUE: each loader holds its own reference to the library, which stays
  * loaded until every loader made for it has been freed. */
 Z_API zboolean z_library_loader_is_ref_counted(void) Z_NOEXCEPT;
 

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zmem.h: the replaceable allocator table, the allocation
  * wrappers and page-granular memory from the system.
  */
@@ -10,15 +11,16 @@
 
 Z_BEGIN_DECLS
 
-/* An allocator: the library copies the three pointers, so the structure
+/** An allocator: the library copies the three pointers, so the structure
  * need not outlive the call that passes it. */
 typedef struct ZMemVTable_ {
-  zpointer (*malloc)(zsize n_bytes);
-  zpointer (*realloc)(zpointer mem, zsize n_bytes);
-  void (*free)(zpointer mem);
+  zpointer (*malloc)(zsize n_bytes);                 /**< as malloc */
+  zpointer (*realloc)(zpointer mem, zsize n_bytes); /**< as realloc */
+  void (*free)(zpointer mem);                        /**< as free */
 } ZMemVTable;
 
-/* The allocation wrappers, and every family that allocates, need an
+/** @file
+ * The allocation wrappers, and every family that allocates, need an
  * installed table: call them only after z_core_init, z_core_init_full,
  * z_mem_set_vtable or z_mem_restore_vtable, and not after z_core_shutdown.
  * Called otherwise they do not crash: while no table is installed every
@@ -26,35 +28,35 @@ typedef struct ZMemVTable_ {
  * runs out) and z_free does nothing, so a block made before the shutdown is
  * not given back. */
 
-/* Returns a block of n_bytes from the installed allocator, or NULL when it
+/** Returns a block of n_bytes from the installed allocator, or NULL when it
  * fails. A size of 0 gives NULL without calling the allocator. The block
  * carries no header of the library's own; release it with z_free. */
 Z_API zpointer z_malloc(zsize n_bytes) Z_NOEXCEPT;
 
-/* As z_malloc, with every byte of the block set to zero. */
+/** As z_malloc, with every byte of the block set to zero. */
 Z_API zpointer z_malloc0(zsize n_bytes) Z_NOEXCEPT;
 
-/* Resizes mem to n_bytes and returns the block, which may have moved; NULL
+/** Resizes mem to n_bytes and returns the block, which may have moved; NULL
  * mem allocates a new block. A size of 0 gives NULL and leaves mem allocated
  * and unchanged. On failure NULL is returned and mem is untouched. */
 Z_API zpointer z_realloc(zpointer mem, zsize n_bytes) Z_NOEXCEPT;
 
-/* Releases a block from z_malloc, z_malloc0 or z_realloc; NULL is accepted. */
+/** Releases a block from z_malloc, z_malloc0 or z_realloc; NULL is accepted. */
 Z_API void z_free(zpointer mem) Z_NOEXCEPT;
 
-/* Installs a copy of table as the allocator. Returns FALSE and changes
+/** Installs a copy of table as the allocator. Returns FALSE and changes
  * nothing when table or any of its entries is NULL. */
 Z_API zboolean z_mem_set_vtable(const ZMemVTable *table) Z_NOEXCEPT;
 
-/* Installs the runtime library's malloc, realloc and free. */
+/** Installs the runtime library's malloc, realloc and free. */
 Z_API void z_mem_restore_vtable(void) Z_NOEXCEPT;
 
-/* Returns n_bytes of committed, readable and writable pages straight from
+/** Returns n_bytes of committed, readable and writable pages straight from
  * the system (not necessarily zeroed), or NULL with error set: a size of 0
  * gives Z_ERROR_IO_INVALID_ARGUMENT. Release them with z_mem_munmap. */
 Z_API zpointer z_mem_mmap(zsize n_bytes, ZError **error) Z_NOEXCEPT;
 
-/* Returns the pages at mem (an address z_mem_mmap gave) to the system.
+/** Returns the pages at mem (an address z_mem_mmap gave) to the system.
  * Returns FALSE with error set when mem is NULL, n_bytes is 0 or the system
  * refuses; nothing is freed then. */
 Z_API zboolean z_mem_munmap(zpointer mem, zsize n_bytes, ZError **error) Z_NOEXCEPT;

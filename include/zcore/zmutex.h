@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zmutex.h: the basic lock, private to the process and owned
  * by at most one thread at a time.
  */
@@ -9,29 +10,32 @@
 
 Z_BEGIN_DECLS
 
+/** A mutex: made by z_mutex_new, taken with z_mutex_lock or z_mutex_trylock
+ * and given back with z_mutex_unlock by the thread that took it, and freed
+ * by z_mutex_free when no thread holds it. */
 typedef struct ZMutex_ ZMutex;
 
-/* Creates an unlocked mutex, which belongs to the caller until z_mutex_free.
+/** Creates an unlocked mutex, which belongs to the caller until z_mutex_free.
  * On failure an error line is printed and NULL is returned. */
 Z_API ZMutex *z_mutex_new(void) Z_NOEXCEPT;
 
-/* Waits until the calling thread owns mutex and returns TRUE. The owner may
+/** Waits until the calling thread owns mutex and returns TRUE. The owner may
  * lock it again and must then unlock it as often. Returns FALSE, printing an
  * error line, when the lock cannot be taken (the caller does not own it
  * then), and FALSE without a line for NULL. */
 Z_API zboolean z_mutex_lock(ZMutex *mutex) Z_NOEXCEPT;
 
-/* Takes mutex without waiting: TRUE if the calling thread owns it now,
+/** Takes mutex without waiting: TRUE if the calling thread owns it now,
  * FALSE if another thread holds it, for NULL, or on any failure. Prints
  * nothing. */
 Z_API zboolean z_mutex_trylock(ZMutex *mutex) Z_NOEXCEPT;
 
-/* Releases mutex and returns TRUE. Only the owner can: for any other thread
+/** Releases mutex and returns TRUE. Only the owner can: for any other thread
  * an error line is printed, FALSE is returned and the owner keeps it. FALSE
  * without a line for NULL. */
 Z_API zboolean z_mutex_unlock(ZMutex *mutex) Z_NOEXCEPT;
 
-/* Destroys mutex, which no thread may hold or wait for; NULL is accepted.
+/** Destroys mutex, which no thread may hold or wait for; NULL is accepted.
  * When the system refuses to close it an error line is printed, and the
  * object is released all the same. */
 Z_API void z_mutex_free(ZMutex *mutex) Z_NOEXCEPT;

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zprocess.h: the calling process's identifier and whether a
  * process exists.
  */
@@ -9,10 +10,10 @@
 
 Z_BEGIN_DECLS
 
-/* The calling process's identifier. Cannot fail. */
+/** The calling process's identifier. Cannot fail. */
 Z_API zuint32 z_process_get_current_pid(void) Z_NOEXCEPT;
 
-/* TRUE when a process with that identifier exists and may be signalled by
+/** TRUE when a process with that identifier exists and may be signalled by
  * the caller (the null signal is sent: nothing reaches the process). 0
  * stands for the caller's process group and gives TRUE; values above the
  * largest process identifier give FALSE. The answer may be out of date by

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zrwlock.h: read-write locks: any number of readers at once,
  * or one writer alone.
  *
@@ -18,42 +19,45 @@
 
 Z_BEGIN_DECLS
 
+/** A read-write lock: made by z_rwlock_new, held by many readers or one
+ * writer through the reader and writer lock calls, and freed by
+ * z_rwlock_free when nobody holds it. */
 typedef struct ZRWLock_ ZRWLock;
 
-/* Creates a free lock, the caller's until z_rwlock_free. On failure an
+/** Creates a free lock, the caller's until z_rwlock_free. On failure an
  * error line is printed and NULL is returned, with nothing left allocated. */
 Z_API ZRWLock *z_rwlock_new(void) Z_NOEXCEPT;
 
-/* Waits while a writer holds lock, then holds it for reading: TRUE. FALSE
+/** Waits while a writer holds lock, then holds it for reading: TRUE. FALSE
  * for NULL, and FALSE with an error line when the wait failed (the caller
  * does not hold the lock then) or when the lock's internal mutex failed. */
 Z_API zboolean z_rwlock_reader_lock(ZRWLock *lock) Z_NOEXCEPT;
 
-/* Holds lock for reading if no writer does: TRUE; FALSE at once otherwise
+/** Holds lock for reading if no writer does: TRUE; FALSE at once otherwise
  * and for NULL. */
 Z_API zboolean z_rwlock_reader_trylock(ZRWLock *lock) Z_NOEXCEPT;
 
-/* Gives back one reader's hold (TRUE with nothing changed when no reader
+/** Gives back one reader's hold (TRUE with nothing changed when no reader
  * holds it). The last reader wakes one waiting writer. FALSE for NULL, and
  * FALSE with an error line when the wake-up or the internal mutex failed;
  * the hold is given back all the same. */
 Z_API zboolean z_rwlock_reader_unlock(ZRWLock *lock) Z_NOEXCEPT;
 
-/* Waits while anybody holds lock, then holds it for writing: TRUE. Failures
+/** Waits while anybody holds lock, then holds it for writing: TRUE. Failures
  * as z_rwlock_reader_lock. */
 Z_API zboolean z_rwlock_writer_lock(ZRWLock *lock) Z_NOEXCEPT;
 
-/* Holds lock for writing if nobody holds it: TRUE; FALSE at once otherwise
+/** Holds lock for writing if nobody holds it: TRUE; FALSE at once otherwise
  * and for NULL. */
 Z_API zboolean z_rwlock_writer_trylock(ZRWLock *lock) Z_NOEXCEPT;
 
-/* Gives back the writer's hold and wakes one waiting writer, or if none
+/** Gives back the writer's hold and wakes one waiting writer, or if none
  * waits every waiting reader. FALSE for NULL, and FALSE with an error line
  * when a wake-up or the internal mutex failed; the hold is given back all
  * the same. */
 Z_API zboolean z_rwlock_writer_unlock(ZRWLock *lock) Z_NOEXCEPT;
 
-/* Destroys lock; NULL is accepted. Nobody may hold or wait for it: a
+/** Destroys lock; NULL is accepted. Nobody may hold or wait for it: a
  * warning is printed if somebody does, and everything is released all the
  * same. */
 Z_API void z_rwlock_free(ZRWLock *lock) Z_NOEXCEPT;

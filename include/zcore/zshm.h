@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zshm.h: named shared memory segments, each with a lock
  * shared by the processes that use it.
  *
@@ -6,10 +7,10 @@
  * creates the segment, zero-filled; later ones open it. The library derives
  * a key from the name, the 40 lowercase hexadecimal digits of the SHA-1
  * digest of the name followed by "_z_shm_object", and publishes the
- * segment as "\SHAREMEM\<key>" and its lock as "\SEM32\<key>" (50 and 47
+ * segment as `"\SHAREMEM\<key>"` and its lock as `"\SEM32\<key>"` (50 and 47
  * characters). Other programs using the library find both by the same
  * derivation. On this system the two appear as the POSIX shared memory
- * objects /dev/shm/zcore-sharemem.<key> and /dev/shm/zcore-sem32.<key>.
+ * objects `/dev/shm/zcore-sharemem.<key>` and `/dev/shm/zcore-sem32.<key>`.
  *
  * A segment and its lock last while a process uses them: each goes when
  * its last user frees it or ends, also when that user is killed, and the
@@ -23,14 +24,19 @@
 
 Z_BEGIN_DECLS
 
+/** A process's view of a named segment: made by z_shm_new, which creates or
+ * opens the segment, used through z_shm_get_address under z_shm_lock and
+ * z_shm_unlock, and released by z_shm_free; the segment itself goes with
+ * its last user. */
 typedef struct ZShm_ ZShm;
 
+/** Whether a segment is mapped for reading only or for reading and writing. */
 typedef enum ZShmAccessPerms_ {
   Z_SHM_ACCESS_READONLY = 0,
   Z_SHM_ACCESS_READWRITE = 1
 } ZShmAccessPerms;
 
-/* Creates the segment name of size bytes, or opens it when a process uses
+/** Creates the segment name of size bytes, or opens it when a process uses
  * it already, maps it and opens its lock (not held). The size recorded for
  * the object is size when this call created the segment; for an existing
  * one it is the segment's own size, no more than size unless size is 0.
@@ -42,15 +48,15 @@ typedef enum ZShmAccessPerms_ {
  * or open. */
 Z_API ZShm *z_shm_new(const char *name, zsize size, ZShmAccessPerms perms, ZError **error) Z_NOEXCEPT;
 
-/* Has no effect on this system: segments go with their last user. */
+/** Has no effect on this system: segments go with their last user. */
 Z_API void z_shm_take_ownership(ZShm *shm) Z_NOEXCEPT;
 
-/* Unmaps the segment, closes the lock and releases shm; the segment goes
+/** Unmaps the segment, closes the lock and releases shm; the segment goes
  * when no other process uses it. An error line is printed when the system
  * refuses to unmap or close, and the release goes on. NULL is ignored. */
 Z_API void z_shm_free(ZShm *shm) Z_NOEXCEPT;
 
-/* Waits without time limit until the calling thread holds the segment's
+/** Waits without time limit until the calling thread holds the segment's
  * lock, and returns TRUE. When the previous holder (a thread, or a whole
  * process) ended while holding it, the caller gets the lock all the same,
  * a warning line is printed and TRUE is returned: the memory may hold
@@ -58,17 +64,17 @@ Z_API void z_shm_free(ZShm *shm) Z_NOEXCEPT;
  * or when the system refuses. */
 Z_API zboolean z_shm_lock(ZShm *shm, ZError **error) Z_NOEXCEPT;
 
-/* Gives the lock back and returns TRUE. Only the thread holding it can:
+/** Gives the lock back and returns TRUE. Only the thread holding it can:
  * for any other thread, in this process or another, FALSE is returned,
  * error is set and the holder keeps the lock. FALSE for NULL. */
 Z_API zboolean z_shm_unlock(ZShm *shm, ZError **error) Z_NOEXCEPT;
 
-/* The address at which the segment is mapped in this process; NULL for
+/** The address at which the segment is mapped in this process; NULL for
  * NULL. Each process maps a segment once, so two objects of one name in
  * one process give the same address. */
 Z_API zpointer z_shm_get_address(const ZShm *shm) Z_NOEXCEPT;
 
-/* The size recorded for shm (see z_shm_new); 0 for NULL. */
+/** The size recorded for shm (see z_shm_new); 0 for NULL. */
 Z_API zsize z_shm_get_size(const ZShm *shm) Z_NOEXCEPT;
 
 Z_END_DECLS

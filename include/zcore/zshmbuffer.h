@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zshmbuffer.h: a byte queue between processes, kept in a
  * named shared memory segment (zshm.h) and guarded by the segment's lock.
  *
@@ -17,9 +18,13 @@
 
 Z_BEGIN_DECLS
 
+/** A process's end of a ring buffer: made by z_shm_buffer_new, which creates
+ * or opens it, written with z_shm_buffer_write and read with
+ * z_shm_buffer_read (each under the segment's lock), and released by
+ * z_shm_buffer_free; the buffer itself goes with its last user. */
 typedef struct ZShmBuffer_ ZShmBuffer;
 
-/* Creates the buffer name of size bytes' capacity, empty, or opens it when
+/** Creates the buffer name of size bytes' capacity, empty, or opens it when
  * a process uses it already (size 0 opens it with the capacity its creator
  * gave). The object belongs to the caller until z_shm_buffer_free. On
  * failure NULL is returned and error is set: Z_ERROR_IPC_INVALID_ARGUMENT
@@ -27,30 +32,30 @@ typedef struct ZShmBuffer_ ZShmBuffer;
  * z_shm_new sets it. */
 Z_API ZShmBuffer *z_shm_buffer_new(const char *name, zsize size, ZError **error) Z_NOEXCEPT;
 
-/* Releases buf and its segment object; NULL is ignored. */
+/** Releases buf and its segment object; NULL is ignored. */
 Z_API void z_shm_buffer_free(ZShmBuffer *buf) Z_NOEXCEPT;
 
-/* Passes on to z_shm_take_ownership; NULL is ignored. */
+/** Passes on to z_shm_take_ownership; NULL is ignored. */
 Z_API void z_shm_buffer_take_ownership(ZShmBuffer *buf) Z_NOEXCEPT;
 
-/* Moves up to len of the oldest bytes into storage and returns how many
+/** Moves up to len of the oldest bytes into storage and returns how many
  * (0 when the buffer is empty, which is no error). -1 with error set for a
  * NULL buf or storage, len 0, a failed lock, or positions that a damaged
  * segment holds outside the data area (nothing is read then). */
 Z_API zssize z_shm_buffer_read(ZShmBuffer *buf, zpointer storage, zsize len, ZError **error) Z_NOEXCEPT;
 
-/* Appends the len bytes of data when all of them fit and returns len;
+/** Appends the len bytes of data when all of them fit and returns len;
  * returns 0 and writes nothing when they do not fit (no error: try again
  * later). -1 with error set as for z_shm_buffer_read. */
 Z_API zssize z_shm_buffer_write(ZShmBuffer *buf, zconstpointer data, zsize len, ZError **error) Z_NOEXCEPT;
 
-/* The bytes that a write could add now, or -1 with error set. */
+/** The bytes that a write could add now, or -1 with error set. */
 Z_API zssize z_shm_buffer_get_free_space(ZShmBuffer *buf, ZError **error) Z_NOEXCEPT;
 
-/* The bytes that a read could take now, or -1 with error set. */
+/** The bytes that a read could take now, or -1 with error set. */
 Z_API zssize z_shm_buffer_get_used_space(ZShmBuffer *buf, ZError **error) Z_NOEXCEPT;
 
-/* Empties the buffer for every process that uses it, zero-filling the
+/** Empties the buffer for every process that uses it, zero-filling the
  * whole segment. Failures print an error line. NULL is ignored. */
 Z_API void z_shm_buffer_clear(ZShmBuffer *buf) Z_NOEXCEPT;
 

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zsocket.h: sockets over the platform's BSD socket interface:
  * creation and adoption of descriptors, options and state, connection set-up
  * and data transfer.
@@ -32,6 +33,7 @@
 
 Z_BEGIN_DECLS
 
+/** Socket types, as the platform numbers them. */
 typedef enum ZSocketType_ {
   Z_SOCKET_TYPE_UNKNOWN = 0,
   Z_SOCKET_TYPE_STREAM = 1,
@@ -39,30 +41,36 @@ typedef enum ZSocketType_ {
   Z_SOCKET_TYPE_SEQPACKET = 3
 } ZSocketType;
 
-/* IP protocol numbers, passed to the platform unchanged. */
+/** IP protocol numbers, passed to the platform unchanged. */
 typedef enum ZSocketProtocol_ {
   Z_SOCKET_PROTOCOL_UNKNOWN = -1,
-  Z_SOCKET_PROTOCOL_DEFAULT = 0, /* the platform chooses */
+  Z_SOCKET_PROTOCOL_DEFAULT = 0, /**< the platform chooses */
   Z_SOCKET_PROTOCOL_TCP = 6,
   Z_SOCKET_PROTOCOL_UDP = 17,
   Z_SOCKET_PROTOCOL_SCTP = 132
 } ZSocketProtocol;
 
+/** Which of a socket's two buffers z_socket_set_buffer_size sizes. */
 typedef enum ZSocketDirection_ {
-  Z_SOCKET_DIRECTION_SND = 0, /* the send buffer */
-  Z_SOCKET_DIRECTION_RCV = 1  /* the receive buffer */
+  Z_SOCKET_DIRECTION_SND = 0, /**< the send buffer */
+  Z_SOCKET_DIRECTION_RCV = 1  /**< the receive buffer */
 } ZSocketDirection;
 
+/** What z_socket_io_condition_wait waits for. */
 typedef enum ZSocketIOCondition_ {
-  Z_SOCKET_IO_CONDITION_POLLIN = 1, /* data to read, or a connection to accept */
-  Z_SOCKET_IO_CONDITION_POLLOUT = 2 /* room to write, or a finished connect */
+  Z_SOCKET_IO_CONDITION_POLLIN = 1, /**< data to read, or a connection to accept */
+  Z_SOCKET_IO_CONDITION_POLLOUT = 2 /**< room to write, or a finished connect */
 } ZSocketIOCondition;
 
+/** A socket: made by z_socket_new or adopted from a descriptor by
+ * z_socket_new_from_fd, set up, connected and used through the calls below,
+ * closed for good by z_socket_close, and released by z_socket_free, which
+ * closes it first if it is still open. */
 typedef struct ZSocket_ ZSocket;
 
 /* ---------------------------------------------------------- creation */
 
-/* Creates a socket: blocking, time-out 0, backlog 5, not connected, its
+/** Creates a socket: blocking, time-out 0, backlog 5, not connected, its
  * descriptor non-blocking and close-on-exec. NULL on failure: for an
  * UNKNOWN family, type or protocol ("Invalid input socket family, type or
  * protocol"), a type outside the enumeration ("Unable to create socket with
@@ -71,7 +79,7 @@ typedef struct ZSocket_ ZSocket;
 Z_API ZSocket *z_socket_new(ZSocketFamily family, ZSocketType type, ZSocketProtocol protocol,
                             ZError **error) Z_NOEXCEPT;
 
-/* Wraps an existing socket descriptor, learning its type, family, protocol,
+/** Wraps an existing socket descriptor, learning its type, family, protocol,
  * connection and keep-alive state from the platform, and switches it to
  * non-blocking mode; its close-on-exec flag is left as it is. On success the
  * socket owns fd and closes it when closed or freed. On failure NULL is
@@ -82,7 +90,8 @@ Z_API ZSocket *z_socket_new_from_fd(zint32 fd, ZError **error) Z_NOEXCEPT;
 
 /* ----------------------------------------------------------- getters */
 
-/* Each answers from the object; for NULL: -1, UNKNOWN, FALSE, -1, -1. */
+/** @{ */
+/** Each answers from the object; for NULL: -1, UNKNOWN, FALSE, -1, -1. */
 Z_API zint32 z_socket_get_fd(const ZSocket *socket) Z_NOEXCEPT;
 Z_API ZSocketFamily z_socket_get_family(const ZSocket *socket) Z_NOEXCEPT;
 Z_API ZSocketType z_socket_get_type(const ZSocket *socket) Z_NOEXCEPT;
@@ -91,60 +100,63 @@ Z_API zboolean z_socket_get_keepalive(const ZSocket *socket) Z_NOEXCEPT;
 Z_API zboolean z_socket_get_blocking(const ZSocket *socket) Z_NOEXCEPT;
 Z_API zint32 z_socket_get_listen_backlog(const ZSocket *socket) Z_NOEXCEPT;
 Z_API zint32 z_socket_get_timeout(const ZSocket *socket) Z_NOEXCEPT;
+/** @} */
 
-/* The local or the peer's address as a new object the caller frees with
+/** @{ */
+/** The local or the peer's address as a new object the caller frees with
  * z_socket_address_free; NULL on failure, also when the platform's address
  * is not IPv4 ("Failed to create socket address from native structure").
  * A closed socket reaches the platform and fails there. */
 Z_API ZSocketAddress *z_socket_get_local_address(const ZSocket *socket, ZError **error) Z_NOEXCEPT;
 Z_API ZSocketAddress *z_socket_get_remote_address(const ZSocket *socket, ZError **error) Z_NOEXCEPT;
+/** @} */
 
-/* FALSE for NULL. */
+/** FALSE for NULL. */
 Z_API zboolean z_socket_is_connected(const ZSocket *socket) Z_NOEXCEPT;
-/* TRUE for NULL. */
+/** TRUE for NULL. */
 Z_API zboolean z_socket_is_closed(const ZSocket *socket) Z_NOEXCEPT;
 
 /* ----------------------------------------------------------- setters */
 
-/* Turns the platform's keep-alive option on or off; nothing when it already
+/** Turns the platform's keep-alive option on or off; nothing when it already
  * has that value or for NULL. When the platform refuses, a warning line is
  * printed and the setting is unchanged. */
 Z_API void z_socket_set_keepalive(ZSocket *socket, zboolean keepalive) Z_NOEXCEPT;
 
-/* Sets the library's blocking flag; the descriptor is not touched. */
+/** Sets the library's blocking flag; the descriptor is not touched. */
 Z_API void z_socket_set_blocking(ZSocket *socket, zboolean blocking) Z_NOEXCEPT;
 
-/* Sets the backlog z_socket_listen passes on; nothing once the socket
+/** Sets the backlog z_socket_listen passes on; nothing once the socket
  * listens. */
 Z_API void z_socket_set_listen_backlog(ZSocket *socket, zint32 backlog) Z_NOEXCEPT;
 
-/* Sets the time-out of the readiness waits in milliseconds; 0 waits without
+/** Sets the time-out of the readiness waits in milliseconds; 0 waits without
  * limit and a negative value is taken as 0. */
 Z_API void z_socket_set_timeout(ZSocket *socket, zint32 timeout) Z_NOEXCEPT;
 
-/* Asks the platform for a send (Z_SOCKET_DIRECTION_SND, and any value but
+/** Asks the platform for a send (Z_SOCKET_DIRECTION_SND, and any value but
  * RCV) or receive buffer of size bytes. TRUE on success. */
 Z_API zboolean z_socket_set_buffer_size(ZSocket *socket, ZSocketDirection dir, zsize size,
                                         ZError **error) Z_NOEXCEPT;
 
 /* ------------------------------------------------- closing and release */
 
-/* Closes the descriptor and marks the socket closed for good. TRUE on
+/** Closes the descriptor and marks the socket closed for good. TRUE on
  * success and when already closed; FALSE with the platform's error, the
  * socket unchanged, when the close fails. */
 Z_API zboolean z_socket_close(ZSocket *socket, ZError **error) Z_NOEXCEPT;
 
-/* Shuts down reading, writing or both. Both FALSE returns TRUE and does
+/** Shuts down reading, writing or both. Both FALSE returns TRUE and does
  * nothing; shutting both clears the connected flag. */
 Z_API zboolean z_socket_shutdown(ZSocket *socket, zboolean shutdown_read, zboolean shutdown_write,
                                  ZError **error) Z_NOEXCEPT;
 
-/* Closes the socket if it is open and releases it; NULL is ignored. */
+/** Closes the socket if it is open and releases it; NULL is ignored. */
 Z_API void z_socket_free(ZSocket *socket) Z_NOEXCEPT;
 
 /* ------------------------------------------------------ connection */
 
-/* Waits until the descriptor is ready for condition (POLLIN, or POLLOUT
+/** Waits until the descriptor is ready for condition (POLLIN, or POLLOUT
  * for any other value), for at most the socket's time-out. FALSE with
  * Z_ERROR_IO_TIMED_OUT, "Timed out while waiting socket condition", when the
  * time-out passes; FALSE with "Failed to call select() on socket" when the
@@ -152,13 +164,13 @@ Z_API void z_socket_free(ZSocket *socket) Z_NOEXCEPT;
 Z_API zboolean z_socket_io_condition_wait(const ZSocket *socket, ZSocketIOCondition condition,
                                           ZError **error) Z_NOEXCEPT;
 
-/* Binds to address. allow_reuse turns SO_REUSEADDR on, and for datagram
+/** Binds to address. allow_reuse turns SO_REUSEADDR on, and for datagram
  * sockets SO_REUSEPORT too; both options are always written, and a refusal
  * prints a warning line and is passed over. */
 Z_API zboolean z_socket_bind(ZSocket *socket, const ZSocketAddress *address, zboolean allow_reuse,
                              ZError **error) Z_NOEXCEPT;
 
-/* Connects to address. A blocking socket waits (with its time-out) for the
+/** Connects to address. A blocking socket waits (with its time-out) for the
  * connection to finish and reports the platform's verdict ("Error in socket
  * layer" when refused). A non-blocking one returns FALSE with
  * Z_ERROR_IO_IN_PROGRESS or Z_ERROR_IO_WOULD_BLOCK and "Couldn't block
@@ -166,15 +178,15 @@ Z_API zboolean z_socket_bind(ZSocket *socket, const ZSocketAddress *address, zbo
  * z_socket_check_connect_result. */
 Z_API zboolean z_socket_connect(ZSocket *socket, const ZSocketAddress *address, ZError **error) Z_NOEXCEPT;
 
-/* Settles a pending connect: TRUE and connected when it succeeded, FALSE
+/** Settles a pending connect: TRUE and connected when it succeeded, FALSE
  * with the platform's reason ("Error in socket layer") when not. A closed
  * socket is not refused here: the platform fails on descriptor -1. */
 Z_API zboolean z_socket_check_connect_result(ZSocket *socket, ZError **error) Z_NOEXCEPT;
 
-/* Listens with the socket's backlog. */
+/** Listens with the socket's backlog. */
 Z_API zboolean z_socket_listen(ZSocket *socket, ZError **error) Z_NOEXCEPT;
 
-/* Accepts one connection: a new socket, blocking with time-out 0 and
+/** Accepts one connection: a new socket, blocking with time-out 0 and
  * backlog 5 whatever the listener's settings, connected, close-on-exec,
  * with the listener's protocol. NULL on failure; on a non-blocking listener
  * without a pending connection, NULL with Z_ERROR_IO_WOULD_BLOCK. */
@@ -182,26 +194,26 @@ Z_API ZSocket *z_socket_accept(const ZSocket *socket, ZError **error) Z_NOEXCEPT
 
 /* -------------------------------------------------------- transfer */
 
-/* Receives at most buflen bytes with one platform call and returns their
+/** Receives at most buflen bytes with one platform call and returns their
  * count: 0 when a stream's peer has closed, -1 on failure. A buflen of 0
  * reaches the platform (a blocking socket first waits until data or the
  * end of the stream is there, up to its time-out); lengths above the largest signed 32-bit count are
  * cut to it, so that the count always fits the result. */
 Z_API zssize z_socket_receive(ZSocket *socket, zpointer buffer, zsize buflen, ZError **error) Z_NOEXCEPT;
 
-/* As z_socket_receive, and stores the sender's address in *address when
+/** As z_socket_receive, and stores the sender's address in *address when
  * address is not NULL (NULL there for a sender that is not IPv4, and when
  * memory runs out: the data is received all the same); the caller frees
  * it. A buflen of 0 is refused. */
 Z_API zssize z_socket_receive_from(ZSocket *socket, ZSocketAddress **address, zpointer buffer, zsize buflen,
                                    ZError **error) Z_NOEXCEPT;
 
-/* Sends at most buflen bytes with one platform call and returns the count,
+/** Sends at most buflen bytes with one platform call and returns the count,
  * which may be less than buflen; -1 on failure (also when the peer has
  * gone). A buflen of 0 is refused. */
 Z_API zssize z_socket_send(ZSocket *socket, zconstpointer buffer, zsize buflen, ZError **error) Z_NOEXCEPT;
 
-/* Sends a datagram of buflen bytes to address and returns the count; a
+/** Sends a datagram of buflen bytes to address and returns the count; a
  * buflen of 0 sends an empty datagram. */
 Z_API zssize z_socket_send_to(ZSocket *socket, const ZSocketAddress *address, zconstpointer buffer,
                               zsize buflen, ZError **error) Z_NOEXCEPT;

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zspinlock.h: a lock for short critical sections, with the
  * ownership rules of ZMutex.
  */
@@ -9,27 +10,30 @@
 
 Z_BEGIN_DECLS
 
+/** A spinlock for short critical sections: made by z_spinlock_new, taken
+ * with z_spinlock_lock or z_spinlock_trylock, given back with
+ * z_spinlock_unlock, and freed by z_spinlock_free. */
 typedef struct ZSpinLock_ ZSpinLock;
 
-/* Creates an unlocked spinlock, the caller's until z_spinlock_free. On
+/** Creates an unlocked spinlock, the caller's until z_spinlock_free. On
  * failure an error line is printed and NULL is returned. */
 Z_API ZSpinLock *z_spinlock_new(void) Z_NOEXCEPT;
 
-/* Waits until the calling thread holds spinlock; TRUE then. The holder may
+/** Waits until the calling thread holds spinlock; TRUE then. The holder may
  * lock it again and must then unlock it as often. FALSE for NULL, and FALSE
  * with the mutex's error line when the lock cannot be taken. */
 Z_API zboolean z_spinlock_lock(ZSpinLock *spinlock) Z_NOEXCEPT;
 
-/* Takes spinlock without waiting: TRUE if the calling thread holds it now,
+/** Takes spinlock without waiting: TRUE if the calling thread holds it now,
  * FALSE if another thread does or for NULL. Prints nothing. */
 Z_API zboolean z_spinlock_trylock(ZSpinLock *spinlock) Z_NOEXCEPT;
 
-/* Releases spinlock; TRUE if released. Only the holder can: any other thread
+/** Releases spinlock; TRUE if released. Only the holder can: any other thread
  * gets FALSE and the mutex's unlock error line, and the holder keeps it.
  * FALSE for NULL. */
 Z_API zboolean z_spinlock_unlock(ZSpinLock *spinlock) Z_NOEXCEPT;
 
-/* Destroys spinlock, which no thread may hold or wait for; NULL is
+/** Destroys spinlock, which no thread may hold or wait for; NULL is
  * accepted. */
 Z_API void z_spinlock_free(ZSpinLock *spinlock) Z_NOEXCEPT;
 

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zstring.h: copying, trimming, tokenizing and
  * locale-independent number parsing of zero-terminated texts.
  */
@@ -9,20 +10,20 @@
 
 Z_BEGIN_DECLS
 
-/* Returns a copy of str from z_malloc, which the caller frees with z_free;
+/** Returns a copy of str from z_malloc, which the caller frees with z_free;
  * NULL for NULL str or when memory runs out. */
 Z_API char *z_strdup(const char *str) Z_NOEXCEPT;
 
-/* Returns a new copy of str without leading and trailing white space (an
+/** Returns a new copy of str without leading and trailing white space (an
  * empty text when nothing else is left); the caller frees it with z_free.
  * NULL for NULL str or when memory runs out. str is not changed. */
 Z_API char *z_strchomp(const char *str) Z_NOEXCEPT;
 
-/* Returns the next token as strtok_r(str, delim, buf) does. With a NULL
+/** Returns the next token as strtok_r(str, delim, buf) does. With a NULL
  * delim or buf it returns str unchanged and tokenizes nothing. */
 Z_API char *z_strtok(char *str, const char *delim, char **buf) Z_NOEXCEPT;
 
-/* Parses a decimal number with '.' as the decimal point whatever the
+/** Parses a decimal number with '.' as the decimal point whatever the
  * locale: optional sign, digits, fraction, exponent (clamped to 308).
  * Leading and trailing white space is skipped and parsing stops at the
  * first character that does not fit. 0.0 for NULL, for text without digits

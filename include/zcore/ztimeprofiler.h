@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/ztimeprofiler.h: measuring elapsed time in microseconds on
  * the system's high-resolution monotonic timer.
  */
@@ -9,22 +10,25 @@
 
 Z_BEGIN_DECLS
 
+/** A stopwatch: started by z_time_profiler_new, read with
+ * z_time_profiler_elapsed_usecs, started again by z_time_profiler_reset,
+ * and freed by z_time_profiler_free. */
 typedef struct ZTimeProfiler_ ZTimeProfiler;
 
-/* Returns a new profiler started now (free it with z_time_profiler_free),
+/** Returns a new profiler started now (free it with z_time_profiler_free),
  * or NULL with an error line when memory runs out. While the library is
  * not initialised the timer's frequency is taken as one tick a second. */
 Z_API ZTimeProfiler *z_time_profiler_new(void) Z_NOEXCEPT;
 
-/* Starts the measurement again, now; NULL is ignored. */
+/** Starts the measurement again, now; NULL is ignored. */
 Z_API void z_time_profiler_reset(ZTimeProfiler *profiler) Z_NOEXCEPT;
 
-/* Microseconds since creation or the last reset, truncated; 0 for NULL.
+/** Microseconds since creation or the last reset, truncated; 0 for NULL.
  * Should the timer read earlier than the start, a warning line is printed
  * and 1 returned. A value too large for 64 bits gives the largest one. */
 Z_API zuint64 z_time_profiler_elapsed_usecs(const ZTimeProfiler *profiler) Z_NOEXCEPT;
 
-/* Frees the profiler; NULL is accepted. */
+/** Frees the profiler; NULL is accepted. */
 Z_API void z_time_profiler_free(ZTimeProfiler *profiler) Z_NOEXCEPT;
 
 Z_END_DECLS

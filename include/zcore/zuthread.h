@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * include/zcore/zuthread.h: threads and thread-local storage keys.
  *
  * A thread started by the library has a reference-counted record, the
@@ -14,11 +15,18 @@
 
 Z_BEGIN_DECLS
 
+/** A thread's record: z_uthread_create or z_uthread_create_full starts the
+ * thread and hands the caller one reference; z_uthread_join waits for its
+ * exit code; the last z_uthread_unref frees the record. */
 typedef struct ZUThread_ ZUThread;
+/** A thread-local key: made by z_uthread_local_new with the function that
+ * destroys its values, read and written per thread with z_uthread_get_local,
+ * z_uthread_set_local and z_uthread_replace_local, and freed by
+ * z_uthread_local_free. */
 typedef struct ZUThreadKey_ ZUThreadKey;
 
-/* Thread priorities, from the lowest to the highest. */
-/* In C++ the type is pinned to 32 signed bits, so that any int a C caller
+/** Thread priorities, from the lowest to the highest. */
+/** In C++ the type is pinned to 32 signed bits, so that any int a C caller
  * passes is a value of the type, which the functions can then refuse. */
 #ifdef __cplusplus
 typedef enum ZUThreadPriority_ : zint32 {
@@ -35,7 +43,7 @@ typedef enum ZUThreadPriority_ {
   Z_UTHREAD_PRIORITY_TIMECRITICAL = 7
 } ZUThreadPriority;
 
-/* Starts a thread running func(data) (its result is not used) with the
+/** Starts a thread running func(data) (its result is not used) with the
  * priority prio and a stack of stack_size bytes (0: the system's default).
  * Returns the thread's record with one reference for the caller, who drops
  * it with z_uthread_unref. NULL, with no thread started and nothing left
@@ -48,73 +56,73 @@ typedef enum ZUThreadPriority_ {
 Z_API ZUThread *z_uthread_create_full(zpointer (*func)(zpointer data), zpointer data, zboolean joinable,
                                       ZUThreadPriority prio, zsize stack_size) Z_NOEXCEPT;
 
-/* As z_uthread_create_full with Z_UTHREAD_PRIORITY_INHERIT and stack 0. */
+/** As z_uthread_create_full with Z_UTHREAD_PRIORITY_INHERIT and stack 0. */
 Z_API ZUThread *z_uthread_create(zpointer (*func)(zpointer data), zpointer data, zboolean joinable) Z_NOEXCEPT;
 
-/* Ends the calling thread, a thread started by the library, with code as
+/** Ends the calling thread, a thread started by the library, with code as
  * its exit code, after destroying its thread-local values. Returns, doing
  * nothing but print a warning, on any other thread. */
 Z_API void z_uthread_exit(zint32 code) Z_NOEXCEPT;
 
-/* Waits until thread has ended and returns its exit code (0 unless it
+/** Waits until thread has ended and returns its exit code (0 unless it
  * ended through z_uthread_exit). Any number of threads may join a thread,
  * also after it ended. -1 at once for NULL and for a thread created not
  * joinable. Joining does not drop a reference. */
 Z_API zint32 z_uthread_join(ZUThread *thread) Z_NOEXCEPT;
 
-/* The calling thread's record, borrowed (no reference is added). A thread
+/** The calling thread's record, borrowed (no reference is added). A thread
  * the library did not start gets a record of its own on its first call,
  * which cannot be joined. NULL before z_core_init and when the record
  * cannot be made (an error line is printed). */
 Z_API ZUThread *z_uthread_current(void) Z_NOEXCEPT;
 
-/* The number of processors; 1, with a warning, when it cannot be read. */
+/** The number of processors; 1, with a warning, when it cannot be read. */
 Z_API zint32 z_uthread_ideal_count(void) Z_NOEXCEPT;
 
-/* Adds a reference to thread; NULL is ignored. */
+/** Adds a reference to thread; NULL is ignored. */
 Z_API void z_uthread_ref(ZUThread *thread) Z_NOEXCEPT;
 
-/* Drops a reference; the last one frees the record. NULL is ignored. */
+/** Drops a reference; the last one frees the record. NULL is ignored. */
 Z_API void z_uthread_unref(ZUThread *thread) Z_NOEXCEPT;
 
-/* Sleeps msec milliseconds; 0 on success, -1 on failure. */
+/** Sleeps msec milliseconds; 0 on success, -1 on failure. */
 Z_API zint32 z_uthread_sleep(zuint32 msec) Z_NOEXCEPT;
 
-/* Gives up the rest of the calling thread's time slice. */
+/** Gives up the rest of the calling thread's time slice. */
 Z_API void z_uthread_yield(void) Z_NOEXCEPT;
 
-/* Sets the priority of thread: TRUE when applied. FALSE for NULL, for a
+/** Sets the priority of thread: TRUE when applied. FALSE for NULL, for a
  * value above Z_UTHREAD_PRIORITY_TIMECRITICAL, for the record of a thread
  * the library did not start unless it is the calling thread's own, and,
  * with a warning, when the system refuses (raising a priority usually
  * needs a privilege). */
 Z_API zboolean z_uthread_set_priority(ZUThread *thread, ZUThreadPriority prio) Z_NOEXCEPT;
 
-/* The calling thread's identifier as an opaque pointer-sized value. */
+/** The calling thread's identifier as an opaque pointer-sized value. */
 Z_API zpointer z_uthread_current_id(void) Z_NOEXCEPT;
 
-/* Creates a key, the caller's until z_uthread_local_free, whose values are
+/** Creates a key, the caller's until z_uthread_local_free, whose values are
  * handed to free_func (may be NULL) when destroyed. NULL, with an error
  * line, when out of memory. The number of keys is bounded by memory alone;
  * the thread-local storage behind a key, set up on its first use, stays
  * allocated for the life of the process. */
 Z_API ZUThreadKey *z_uthread_local_new(void (*free_func)(zpointer data)) Z_NOEXCEPT;
 
-/* Frees key; NULL is accepted. Values that threads still hold are not
+/** Frees key; NULL is accepted. Values that threads still hold are not
  * destroyed now, but still are when those threads end through the
  * library. */
 Z_API void z_uthread_local_free(ZUThreadKey *key) Z_NOEXCEPT;
 
-/* The calling thread's value of key; NULL when it has none, for a NULL key,
+/** The calling thread's value of key; NULL when it has none, for a NULL key,
  * and when the key's storage cannot be set up (an error line says why). */
 Z_API zpointer z_uthread_get_local(ZUThreadKey *key) Z_NOEXCEPT;
 
-/* Stores value as the calling thread's value of key, without destroying
+/** Stores value as the calling thread's value of key, without destroying
  * the value it replaces. Does nothing for a NULL key, or when the key's
  * storage cannot be set up. */
 Z_API void z_uthread_set_local(ZUThreadKey *key, zpointer value) Z_NOEXCEPT;
 
-/* As z_uthread_set_local, but first hands the value it replaces to the
+/** As z_uthread_set_local, but first hands the value it replaces to the
  * key's destroy function, when there is one, the old value is not NULL and
  * it is not value itself. */
 Z_API void z_uthread_replace_local(ZUThreadKey *key, zpointer value) Z_NOEXCEPT;
