@@ -12,7 +12,11 @@
 Z_BEGIN_DECLS
 
 /** What a directory entry is. */
+#ifdef __cplusplus
+typedef enum ZDirEntryType_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZDirEntryType_ {
+#endif
   Z_DIR_ENTRY_TYPE_DIR = 1,
   Z_DIR_ENTRY_TYPE_FILE = 2,
   Z_DIR_ENTRY_TYPE_OTHER = 3 /**< not produced by this platform's back end */

@@ -19,14 +19,22 @@ typedef struct ZError_ {
 } ZError;
 
 /** The family a code belongs to, as z_error_get_domain tells it. */
+#ifdef __cplusplus
+typedef enum ZErrorDomain_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZErrorDomain_ {
+#endif
   Z_ERROR_DOMAIN_NONE = 0,
   Z_ERROR_DOMAIN_IO = 500,
   Z_ERROR_DOMAIN_IPC = 600
 } ZErrorDomain;
 
 /** Input/output, file, directory, memory and socket errors. */
+#ifdef __cplusplus
+typedef enum ZErrorIO_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZErrorIO_ {
+#endif
   Z_ERROR_IO_NONE = 500,
   Z_ERROR_IO_NO_RESOURCES = 501,
   Z_ERROR_IO_NOT_AVAILABLE = 502,
@@ -53,7 +61,11 @@ typedef enum ZErrorIO_ {
 } ZErrorIO;
 
 /** Shared memory, semaphore and other inter-process errors. */
+#ifdef __cplusplus
+typedef enum ZErrorIPC_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZErrorIPC_ {
+#endif
   Z_ERROR_IPC_NONE = 600,
   Z_ERROR_IPC_ACCESS = 601,
   Z_ERROR_IPC_EXISTS = 602,

@@ -17,7 +17,11 @@ Z_BEGIN_DECLS
 typedef struct ZSemaphore_ ZSemaphore;
 
 /** Whether z_semaphore_new opens an existing semaphore or creates one. */
+#ifdef __cplusplus
+typedef enum ZSemaphoreAccessMode_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZSemaphoreAccessMode_ {
+#endif
   Z_SEM_ACCESS_OPEN = 0,
   Z_SEM_ACCESS_CREATE = 1
 } ZSemaphoreAccessMode;

@@ -31,7 +31,11 @@ Z_BEGIN_DECLS
 typedef struct ZShm_ ZShm;
 
 /** Whether a segment is mapped for reading only or for reading and writing. */
+#ifdef __cplusplus
+typedef enum ZShmAccessPerms_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZShmAccessPerms_ {
+#endif
   Z_SHM_ACCESS_READONLY = 0,
   Z_SHM_ACCESS_READWRITE = 1
 } ZShmAccessPerms;

@@ -34,7 +34,11 @@
 Z_BEGIN_DECLS
 
 /** Socket types, as the platform numbers them. */
+#ifdef __cplusplus
+typedef enum ZSocketType_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZSocketType_ {
+#endif
   Z_SOCKET_TYPE_UNKNOWN = 0,
   Z_SOCKET_TYPE_STREAM = 1,
   Z_SOCKET_TYPE_DATAGRAM = 2,
@@ -42,7 +46,11 @@ typedef enum ZSocketType_ {
 } ZSocketType;
 
 /** IP protocol numbers, passed to the platform unchanged. */
+#ifdef __cplusplus
+typedef enum ZSocketProtocol_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZSocketProtocol_ {
+#endif
   Z_SOCKET_PROTOCOL_UNKNOWN = -1,
   Z_SOCKET_PROTOCOL_DEFAULT = 0, /**< the platform chooses */
   Z_SOCKET_PROTOCOL_TCP = 6,
@@ -51,13 +59,21 @@ typedef enum ZSocketProtocol_ {
 } ZSocketProtocol;
 
 /** Which of a socket's two buffers z_socket_set_buffer_size sizes. */
+#ifdef __cplusplus
+typedef enum ZSocketDirection_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZSocketDirection_ {
+#endif
   Z_SOCKET_DIRECTION_SND = 0, /**< the send buffer */
   Z_SOCKET_DIRECTION_RCV = 1  /**< the receive buffer */
 } ZSocketDirection;
 
 /** What z_socket_io_condition_wait waits for. */
+#ifdef __cplusplus
+typedef enum ZSocketIOCondition_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZSocketIOCondition_ {
+#endif
   Z_SOCKET_IO_CONDITION_POLLIN = 1, /**< data to read, or a connection to accept */
   Z_SOCKET_IO_CONDITION_POLLOUT = 2 /**< room to write, or a finished connect */
 } ZSocketIOCondition;

@@ -17,7 +17,11 @@ Z_BEGIN_DECLS
 
 /** Address families. The values are this platform's own address family
  * numbers, so that they reach the socket calls unchanged. */
+#ifdef __cplusplus
+typedef enum ZSocketFamily_ : zint32 { /* in C++ any int a caller passes is a value of the type */
+#else
 typedef enum ZSocketFamily_ {
+#endif
   Z_SOCKET_FAMILY_UNKNOWN = 0,
   Z_SOCKET_FAMILY_INET = 2,
   Z_SOCKET_FAMILY_INET6 = 10
