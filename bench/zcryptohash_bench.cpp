@@ -5,13 +5,11 @@
 // initialise, feed it in one piece, read the raw digest.
 //
 // "zcore" goes through the shared library and so runs on the x86 SHA
-// instructions (SHA-1, SHA-256) or the AVX-512 or x86-64-v3 build
-// (SHA-384/512) where the processor has them. "zcore-portable" measures the
-// portable SHA-1, SHA-256 and SHA-384/512 compression, and "zcore-v3" the
-// x86-64-v3 build of SHA-384/512 where the processor could also run the
-// AVX-512 one: the switches are internal, so those cases drive the digest
-// module of the static archive directly, with the same update and finish
-// code the front end calls.
+// instructions (SHA-1, SHA-256) or the x86-64-v3 build (SHA-384/512) where
+// the processor has them. "zcore-portable" measures the portable SHA-1,
+// SHA-256 and SHA-384/512 compression: the switch to it is internal, so
+// that case drives the digest module of the static archive directly, with
+// the same update and finish code the front end calls.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <openssl/evp.h>
@@ -89,8 +87,9 @@ struct Module {
   void (*free)(void *) noexcept;
 };
 
-/* The module on the path that the switches select. */
-void run_module(benchmark::State &state, const Module *m) {
+void run_zcore_portable(benchmark::State &state, const Module *m) {
+  ZCoreScope core;
+  z_crypto_hash_sha_force_portable_internal(TRUE);
   const size_t len = static_cast<size_t>(state.range(0));
   const unsigned char *data = message(len).data();
   void *ctx = m->create();
@@ -101,21 +100,8 @@ void run_module(benchmark::State &state, const Module *m) {
     benchmark::DoNotOptimize(m->digest(ctx));
   }
   m->free(ctx);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
-}
-
-void run_zcore_portable(benchmark::State &state, const Module *m) {
-  ZCoreScope core;
-  z_crypto_hash_sha_force_portable_internal(TRUE);
-  run_module(state, m);
   z_crypto_hash_sha_force_portable_internal(FALSE);
-}
-
-void run_zcore_v3(benchmark::State &state, const Module *m) {
-  ZCoreScope core;
-  z_crypto_hash_sha2_512_avoid_avx512_internal(TRUE);
-  run_module(state, m);
-  z_crypto_hash_sha2_512_avoid_avx512_internal(FALSE);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
 const Module kSha1Module = {z_crypto_hash_sha1_new,   z_crypto_hash_sha1_update, z_crypto_hash_sha1_finish,
@@ -130,9 +116,8 @@ const Module kSha512Module = {z_crypto_hash_sha2_512_new,    z_crypto_hash_sha2_
                               z_crypto_hash_sha2_512_finish, z_crypto_hash_sha2_512_digest,
                               z_crypto_hash_sha2_512_reset,  z_crypto_hash_sha2_512_free};
 
-/* The digest module of each SHA algorithm that has a faster path, for the
- * cases that choose the path with the internal switches. */
-const Module *sha_module(ZCryptoHashType type) {
+/* The portable module of each SHA algorithm that has a faster path. */
+const Module *portable_module(ZCryptoHashType type) {
   switch (type) {
   case Z_CRYPTO_HASH_TYPE_SHA1:
     return &kSha1Module;
@@ -202,11 +187,8 @@ int register_all() {
     const std::string base = std::string("cryptohash/") + a.name + "/";
     std::vector<benchmark::internal::Benchmark *> cases;
     cases.push_back(benchmark::RegisterBenchmark((base + "zcore").c_str(), run_zcore, &a));
-    if (const Module *m = sha_module(a.type))
+    if (const Module *m = portable_module(a.type))
       cases.push_back(benchmark::RegisterBenchmark((base + "zcore-portable").c_str(), run_zcore_portable, m));
-    if ((a.type == Z_CRYPTO_HASH_TYPE_SHA2_384 || a.type == Z_CRYPTO_HASH_TYPE_SHA2_512) &&
-        z_crypto_hash_sha2_512_avx512_available_internal())
-      cases.push_back(benchmark::RegisterBenchmark((base + "zcore-v3").c_str(), run_zcore_v3, sha_module(a.type)));
     if (a.openssl != nullptr)
       cases.push_back(benchmark::RegisterBenchmark((base + "openssl").c_str(), run_openssl, &a));
     if (a.glib >= 0)

@@ -23,11 +23,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   # BMI2 and the rest of that level): likewise for itself alone.
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/zcryptohash-sha2-512-v3.cpp
     PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3")
-  # And a third, with AVX-512F and AVX-512VL besides.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/zcryptohash-sha2-512-avx512.cpp
-    PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mavx512f;-mavx512vl")
 else()
   list(FILTER ZCORE_SOURCES EXCLUDE REGEX "/src/zcryptohash-sha-x86\\.cpp$")
   list(FILTER ZCORE_SOURCES EXCLUDE REGEX "/src/zcryptohash-sha2-512-v3\\.cpp$")
-  list(FILTER ZCORE_SOURCES EXCLUDE REGEX "/src/zcryptohash-sha2-512-avx512\\.cpp$")
 endif()

@@ -3,8 +3,8 @@
  * beyond the front end's six operations: the run-time choice between the
  * portable SHA-1 and SHA-224/256 compression and the one built on the x86
  * SHA instructions, and between the baseline SHA-384/512 compression and
- * its builds for x86-64-v3 and for AVX-512; and the counter presets that
- * tests use to reach message lengths past 2^32 bytes without hashing them.
+ * its build for x86-64-v3; and the counter presets that tests use to reach
+ * message lengths past 2^32 bytes without hashing them.
  */
 #ifndef ZCORE_SRC_ZCRYPTOHASH_MD_PRIVATE_H
 #define ZCORE_SRC_ZCRYPTOHASH_MD_PRIVATE_H
@@ -73,25 +73,10 @@ zboolean z_crypto_hash_sha2_512_v3_internal(void) noexcept;
  * can run it, whatever the switch below says. */
 zboolean z_crypto_hash_sha2_512_v3_available_internal(void) noexcept;
 
-/* TRUE when SHA-384/512 compress with the build that adds AVX-512F and
- * AVX-512VL to x86-64-v3: the processor has them, the system saves the
- * opmask and ZMM registers, and neither switch below says otherwise. It
- * takes precedence over the x86-64-v3 build. */
-zboolean z_crypto_hash_sha2_512_avx512_internal(void) noexcept;
-
-/* TRUE when this build has the AVX-512 path and the processor and system
- * can run it, whatever the switches below say. */
-zboolean z_crypto_hash_sha2_512_avx512_available_internal(void) noexcept;
-
 /* Forces the portable compression of SHA-1, SHA-224/256 and SHA-384/512
  * (TRUE) or returns to the processor's best (FALSE). Meant for tests and
- * benchmarks, which compare the paths. */
+ * benchmarks, which compare both paths. */
 void z_crypto_hash_sha_force_portable_internal(zboolean portable) noexcept;
-
-/* Keeps SHA-384/512 off the AVX-512 build (TRUE), so that the x86-64-v3
- * build runs where the processor could run both, or lets it back (FALSE).
- * Likewise for tests and benchmarks. */
-void z_crypto_hash_sha2_512_avoid_avx512_internal(zboolean avoid) noexcept;
 
 #if defined(__x86_64__)
 #  define ZZ_CRYPTO_HASH_SHA_X86 1
@@ -107,14 +92,12 @@ void z_crypto_hash_sha2_256_x86_blocks_internal(zuint32 hash[8], const zuint8 *d
 void z_crypto_hash_sha1_x86_words_internal(zuint32 hash[5], const zuint32 *words) noexcept;
 void z_crypto_hash_sha2_256_x86_words_internal(zuint32 hash[8], const zuint32 *words) noexcept;
 
-/* From src/zcryptohash-sha2-512-v3.cpp and src/zcryptohash-sha2-512-avx512.cpp,
- * the one name each of those files gives out: compress blocks of 128 bytes
- * given as the standard's big-endian byte stream into hash, two blocks at
- * a time. Call each only when z_crypto_hash_sha2_512_v3_internal() or
- * z_crypto_hash_sha2_512_avx512_internal() said TRUE. */
+/* From src/zcryptohash-sha2-512-v3.cpp, the one name that file gives out:
+ * compresses blocks of 128 bytes given as the standard's big-endian byte
+ * stream into hash, with AVX2 and BMI2. Call it only when
+ * z_crypto_hash_sha2_512_v3_internal() said TRUE. */
 #  define ZZ_CRYPTO_HASH_SHA2_512_V3 1
 void z_crypto_hash_sha2_512_v3_blocks_internal(zuint64 hash[8], const zuint8 *data, zsize blocks) noexcept;
-void z_crypto_hash_sha2_512_avx512_blocks_internal(zuint64 hash[8], const zuint8 *data, zsize blocks) noexcept;
 #endif
 
 /* Test hooks: set the byte counters of a context that has no buffered

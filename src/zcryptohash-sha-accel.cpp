@@ -1,8 +1,8 @@
 /*
  * src/zcryptohash-sha-accel.cpp: the choice between the portable SHA
  * compressions and the faster ones for x86: SHA-1 and SHA-224/256 on the
- * SHA instructions, SHA-384/512 built for x86-64-v3 or for AVX-512. The
- * processor is asked once, on first use; the answer never changes within a process, so
+ * SHA instructions, SHA-384/512 built for x86-64-v3. The processor is asked
+ * once, on first use; the answer never changes within a process, so
  * threads that race on the first question store the same value. This file
  * is built for the baseline, so that asking runs on any processor.
  */
@@ -20,11 +20,9 @@ namespace {
 constexpr int kAsked = 1;
 constexpr int kShaInstructions = 2;
 constexpr int kX86_64_V3 = 4;
-constexpr int kAvx512 = 8;
 
 std::atomic<int> zz_crypto_hash_sha_accel_mode{0};
 std::atomic<bool> zz_crypto_hash_sha_force_portable{false};
-std::atomic<bool> zz_crypto_hash_sha2_512_avoid_avx512{false};
 
 #ifdef ZZ_CRYPTO_HASH_SHA_X86
 /* The SHA compressions also use SSSE3 and SSE4.1. Asked here, in code
@@ -69,24 +67,6 @@ bool zz_crypto_hash_x86_64_v3_probe() noexcept {
     return false;
   return (ecx & bit_LZCNT) != 0;
 }
-
-/* AVX-512F and AVX-512VL on top of x86-64-v3, which the caller has
- * checked, and the system's consent to the opmask registers and both
- * halves of the ZMM state (XCR0 bits 5 to 7) besides the SSE and AVX
- * state: the processor may have the instructions while the system keeps
- * them off. */
-bool zz_crypto_hash_avx512_probe() noexcept {
-  unsigned int xcr0_low, xcr0_high;
-  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  (void)xcr0_high;
-  if ((xcr0_low & 0xe6) != 0xe6)
-    return false;
-  unsigned int eax, ebx, ecx, edx;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-    return false;
-  const unsigned int leaf7 = bit_AVX512F | bit_AVX512VL;
-  return (ebx & leaf7) == leaf7;
-}
 #endif
 
 int zz_crypto_hash_sha_accel_probe() noexcept {
@@ -98,11 +78,8 @@ int zz_crypto_hash_sha_accel_probe() noexcept {
       mode |= kShaInstructions;
 #endif
 #ifdef ZZ_CRYPTO_HASH_SHA2_512_V3
-    if (zz_crypto_hash_x86_64_v3_probe()) {
+    if (zz_crypto_hash_x86_64_v3_probe())
       mode |= kX86_64_V3;
-      if (zz_crypto_hash_avx512_probe())
-        mode |= kAvx512;
-    }
 #endif
     zz_crypto_hash_sha_accel_mode.store(mode, std::memory_order_relaxed);
   }
@@ -137,18 +114,4 @@ zboolean z_crypto_hash_sha2_512_v3_internal(void) noexcept {
 
 void z_crypto_hash_sha_force_portable_internal(zboolean portable) noexcept {
   zz_crypto_hash_sha_force_portable.store(portable != FALSE, std::memory_order_relaxed);
-}
-
-zboolean z_crypto_hash_sha2_512_avx512_available_internal(void) noexcept {
-  return (zz_crypto_hash_sha_accel_probe() & kAvx512) != 0 ? TRUE : FALSE;
-}
-
-zboolean z_crypto_hash_sha2_512_avx512_internal(void) noexcept {
-  if (zz_crypto_hash_sha_forced_portable() || zz_crypto_hash_sha2_512_avoid_avx512.load(std::memory_order_relaxed))
-    return FALSE;
-  return z_crypto_hash_sha2_512_avx512_available_internal();
-}
-
-void z_crypto_hash_sha2_512_avoid_avx512_internal(zboolean avoid) noexcept {
-  zz_crypto_hash_sha2_512_avoid_avx512.store(avoid != FALSE, std::memory_order_relaxed);
 }

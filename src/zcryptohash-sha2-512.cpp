@@ -5,10 +5,9 @@
  * Whole blocks of input go to the compression straight from the caller's
  * memory, the rest through the context's buffer. The compression itself is
  * in src/zcryptohash-sha2-512-compress.inc, built here for the baseline;
- * on x86-64, src/zcryptohash-sha2-512-pair.inc compresses two blocks at a
- * time with AVX2 and BMI2, built for x86-64-v3 and once more with AVX-512,
- * and runs where the processor has what the build needs (asked once, on
- * first use), the AVX-512 build first.
+ * on x86-64, src/zcryptohash-sha2-512-v3.cpp compresses two blocks at a
+ * time with AVX2 and BMI2, and runs where the processor has all of
+ * x86-64-v3 (asked once, on first use).
  */
 #include <string.h>
 
@@ -31,32 +30,16 @@ struct ZHashSHA2_512 {
 
 constexpr zuint8 zz_crypto_hash_sha2_512_pad[128] = {0x80};
 
-/* The compressions, in the order they are preferred. */
-enum class ZZSha512Path { kAvx512, kX86_64V3, kPortable };
-
-inline ZZSha512Path zz_crypto_hash_sha2_512_path() noexcept {
-  if (z_crypto_hash_sha2_512_avx512_internal())
-    return ZZSha512Path::kAvx512;
-  if (z_crypto_hash_sha2_512_v3_internal())
-    return ZZSha512Path::kX86_64V3;
-  return ZZSha512Path::kPortable;
-}
-
-/* All builds keep the chaining state in the same host-order words, so a
+/* Both compressions keep the chaining state in the same host-order words, so a
  * message may change paths between calls. */
-inline void zz_crypto_hash_sha2_512_blocks(zuint64 hash[8], const zuint8 *data, zsize blocks,
-                                           ZZSha512Path path) noexcept {
+inline void zz_crypto_hash_sha2_512_blocks(zuint64 hash[8], const zuint8 *data, zsize blocks, bool v3) noexcept {
 #ifdef ZZ_CRYPTO_HASH_SHA2_512_V3
-  if (path == ZZSha512Path::kAvx512) {
-    z_crypto_hash_sha2_512_avx512_blocks_internal(hash, data, blocks);
-    return;
-  }
-  if (path == ZZSha512Path::kX86_64V3) {
+  if (v3) {
     z_crypto_hash_sha2_512_v3_blocks_internal(hash, data, blocks);
     return;
   }
 #endif
-  (void)path;
+  (void)v3;
   zz_crypto_hash_sha2_512_compress(hash, data, blocks);
 }
 
@@ -91,7 +74,7 @@ void z_crypto_hash_sha2_512_reset(void *context) noexcept {
 
 void z_crypto_hash_sha2_512_update(void *context, const zuint8 *data, zsize len) noexcept {
   ZHashSHA2_512 *ctx = static_cast<ZHashSHA2_512 *>(context);
-  const ZZSha512Path path = zz_crypto_hash_sha2_512_path();
+  const bool v3 = z_crypto_hash_sha2_512_v3_internal();
   zsize left = static_cast<zsize>(ctx->len_low % 128);
   const zsize to_fill = 128 - left;
 
@@ -101,14 +84,14 @@ void z_crypto_hash_sha2_512_update(void *context, const zuint8 *data, zsize len)
 
   if (left != 0 && len >= to_fill) {
     memcpy(ctx->buf + left, data, to_fill);
-    zz_crypto_hash_sha2_512_blocks(ctx->hash, ctx->buf, 1, path);
+    zz_crypto_hash_sha2_512_blocks(ctx->hash, ctx->buf, 1, v3);
     data += to_fill;
     len -= to_fill;
     left = 0;
   }
   if (len >= 128) {
     const zsize blocks = len / 128;
-    zz_crypto_hash_sha2_512_blocks(ctx->hash, data, blocks, path);
+    zz_crypto_hash_sha2_512_blocks(ctx->hash, data, blocks, v3);
     data += blocks * 128;
     len -= blocks * 128;
   }
@@ -126,7 +109,7 @@ void z_crypto_hash_sha2_512_finish(void *context) noexcept {
   zuint64 tail[2];
   zz_crypto_hash_sha2_512_swap_words(tail, bits, 2);
   memcpy(ctx->buf + 112, tail, sizeof(tail));
-  zz_crypto_hash_sha2_512_blocks(ctx->hash, ctx->buf, 1, zz_crypto_hash_sha2_512_path());
+  zz_crypto_hash_sha2_512_blocks(ctx->hash, ctx->buf, 1, z_crypto_hash_sha2_512_v3_internal());
   /* SHA-384 hands out six words; the last two are never read. */
   zz_crypto_hash_sha2_512_swap_words(ctx->hash, ctx->hash, ctx->is384 ? 6 : 8);
 }

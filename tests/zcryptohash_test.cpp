@@ -4,8 +4,7 @@
 // random pieces, the byte-count carries, and the object's state rules.
 // The SHA modules run both on the portable compression (forced) and on the
 // accelerated one where the processor has it: the x86 SHA instructions for
-// SHA-1 and SHA-224/256, the AVX-512 or else the x86-64-v3 build for
-// SHA-384/512, whose x86-64-v3 build also runs on its own where both could.
+// SHA-1 and SHA-224/256, the x86-64-v3 build for SHA-384/512.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "ztest-digest.h"
@@ -74,25 +73,8 @@ bool accelerated_runs(ZCryptoHashType type) {
   }
 }
 
-bool is_sha512(ZCryptoHashType type) {
-  return type == Z_CRYPTO_HASH_TYPE_SHA2_384 || type == Z_CRYPTO_HASH_TYPE_SHA2_512;
-}
-
-/* Which SHA compression a test runs on: the processor's best, or for
- * SHA-384/512 the x86-64-v3 build with the AVX-512 one kept out. */
-enum class Path { kDefault, kPortable, kAccelerated, kX86_64V3 };
-
-/* Whether the path is a path of its own for type on this processor. */
-bool path_runs(Path path, ZCryptoHashType type) {
-  switch (path) {
-  case Path::kAccelerated:
-    return accelerated_runs(type);
-  case Path::kX86_64V3:
-    return is_sha512(type) && z_crypto_hash_sha2_512_v3_available_internal() != FALSE;
-  default:
-    return true;
-  }
-}
+/* Which SHA compression a test runs on. */
+enum class Path { kDefault, kPortable, kAccelerated };
 
 const char *path_name(Path path) {
   switch (path) {
@@ -100,8 +82,6 @@ const char *path_name(Path path) {
     return "portable";
   case Path::kAccelerated:
     return "accelerated";
-  case Path::kX86_64V3:
-    return "x86_64_v3";
   default:
     return "default";
   }
@@ -112,24 +92,14 @@ bool any_accelerated() {
   return accelerated_runs(Z_CRYPTO_HASH_TYPE_SHA1) || accelerated_runs(Z_CRYPTO_HASH_TYPE_SHA2_512);
 }
 
-/* Puts the SHA modules on the path for the test's lifetime; false when a
- * faster path is asked for and runs says it cannot run. */
-bool select_path(Path path, bool runs) {
-  if ((path == Path::kAccelerated || path == Path::kX86_64V3) && !runs)
+/* Puts the SHA modules on the path for the test's lifetime; false when the
+ * accelerated path is asked for and runs_accelerated says it cannot run. */
+bool select_path(Path path, bool runs_accelerated) {
+  if (path == Path::kAccelerated && !runs_accelerated)
     return false;
   z_crypto_hash_sha_force_portable_internal(path == Path::kPortable ? TRUE : FALSE);
-  z_crypto_hash_sha2_512_avoid_avx512_internal(path == Path::kX86_64V3 ? TRUE : FALSE);
   return true;
 }
-
-/* Back to the processor's best, for the end of each test. */
-void restore_path() { select_path(Path::kDefault, true); }
-
-/* Whether this processor has the x86-64-v3 build of SHA-384/512. */
-bool x86_64_v3_runs() { return path_runs(Path::kX86_64V3, Z_CRYPTO_HASH_TYPE_SHA2_512); }
-
-/* What a fixture whose cases run on the path needs of the processor. */
-bool fixture_path_runs(Path path) { return path == Path::kX86_64V3 ? x86_64_v3_runs() : any_accelerated(); }
 
 /* Hashes msg through the front end, fed in the given piece sizes (the last
  * piece takes whatever is left), and returns the text digest. */
@@ -248,11 +218,11 @@ class ZCryptoHashVectors : public ZCoreTest, public ::testing::WithParamInterfac
  protected:
   void SetUp() override {
     ZCoreTest::SetUp();
-    if (!select_path(GetParam(), fixture_path_runs(GetParam())))
-      GTEST_SKIP() << "no such SHA path on this processor";
+    if (!select_path(GetParam(), any_accelerated()))
+      GTEST_SKIP() << "no accelerated SHA path on this processor";
   }
   void TearDown() override {
-    restore_path();
+    z_crypto_hash_sha_force_portable_internal(FALSE);
     ZCoreTest::TearDown();
   }
 };
@@ -261,7 +231,7 @@ class ZCryptoHashVectors : public ZCoreTest, public ::testing::WithParamInterfac
  * must not depend on how the message arrives. */
 TEST_P(ZCryptoHashVectors, PublishedDigests) {
   for (const Vector &v : kVectors) {
-    if (!path_runs(GetParam(), v.type))
+    if (GetParam() == Path::kAccelerated && !accelerated_runs(v.type))
       continue;
     const Bytes msg = text_bytes(v.text, v.repeat);
     SCOPED_TRACE(std::string(type_row(v.type).name) + " of " + std::to_string(msg.size()) + " bytes \"" +
@@ -276,8 +246,7 @@ TEST_P(ZCryptoHashVectors, PublishedDigests) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ZCryptoHashVectors,
-                         ::testing::Values(Path::kPortable, Path::kAccelerated, Path::kX86_64V3),
+INSTANTIATE_TEST_SUITE_P(Paths, ZCryptoHashVectors, ::testing::Values(Path::kPortable, Path::kAccelerated),
                          [](const auto &p) { return std::string(path_name(p.param)); });
 
 /* ---- Differential run against the oracles --------------------------- */
@@ -293,8 +262,6 @@ std::vector<OracleCase> oracle_cases() {
     if (has_two_paths(ti.type)) {
       cases.push_back({ti.type, Path::kPortable});
       cases.push_back({ti.type, Path::kAccelerated});
-      if (is_sha512(ti.type))
-        cases.push_back({ti.type, Path::kX86_64V3});
     } else {
       cases.push_back({ti.type, Path::kDefault});
     }
@@ -306,11 +273,11 @@ class ZCryptoHashOracle : public ZCoreTest, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     ZCoreTest::SetUp();
-    if (!select_path(GetParam().path, path_runs(GetParam().path, GetParam().type)))
-      GTEST_SKIP() << "no such path for this type on this processor";
+    if (!select_path(GetParam().path, accelerated_runs(GetParam().type)))
+      GTEST_SKIP() << "no accelerated path for this type on this processor";
   }
   void TearDown() override {
-    restore_path();
+    z_crypto_hash_sha_force_portable_internal(FALSE);
     ZCoreTest::TearDown();
   }
   ZCryptoHashType type() const { return GetParam().type; }
@@ -318,14 +285,17 @@ class ZCryptoHashOracle : public ZCoreTest, public ::testing::WithParamInterface
 
 /* The lengths where padding changes shape: the length field just fits, just
  * spills into another block, or the data fills a block exactly, for the
- * 64- and 128-byte blocks and for the type's own block. Each message is fed
- * whole and split in two at every position, so that the first piece ends
- * at every offset in and around a block. */
+ * 64- and 128-byte blocks and for the type's own block; and messages of
+ * three to five blocks and a part, so that one piece holds each number of
+ * whole blocks up to five (the x86-64-v3 SHA-384/512 path takes them in
+ * pairs, and a block left over on its own). Each message is fed whole and
+ * split in two at every position, so that the first piece ends at every
+ * offset in and around a block. */
 TEST_P(ZCryptoHashOracle, BoundaryLengthsSplitAnywhere) {
   std::mt19937 rng(1);
   std::vector<size_t> lengths = {0, 1, 55, 56, 57, 63, 64, 65, 111, 112, 113, 119, 120, 127, 128, 129, 191, 192, 193};
   const size_t b = type_row(type()).block;
-  for (size_t len : {b - 1, b, b + 1, 2 * b - 1, 2 * b, 2 * b + 1})
+  for (size_t len : {b - 1, b, b + 1, 2 * b - 1, 2 * b, 2 * b + 1, 3 * b, 4 * b + 1, 5 * b + 7})
     lengths.push_back(len);
   std::vector<Bytes> msgs;
   for (size_t len : lengths)
@@ -512,11 +482,11 @@ class ZCryptoHashCarry : public ZCoreTest, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     ZCoreTest::SetUp();
-    if (!select_path(GetParam(), fixture_path_runs(GetParam())))
-      GTEST_SKIP() << "no such SHA path on this processor";
+    if (!select_path(GetParam(), any_accelerated()))
+      GTEST_SKIP() << "no accelerated SHA path on this processor";
   }
   void TearDown() override {
-    restore_path();
+    z_crypto_hash_sha_force_portable_internal(FALSE);
     ZCoreTest::TearDown();
   }
 };
@@ -528,8 +498,6 @@ TEST_P(ZCryptoHashCarry, LengthCarriesPastCounterWidth) {
   std::mt19937 rng(5);
   const Bytes msg = random_bytes(rng, 300);
   for (const CarryCase &c : kCarryCases) {
-    if (GetParam() == Path::kX86_64V3 && !path_runs(GetParam(), c.type))
-      continue;
     SCOPED_TRACE(c.name);
     const std::string expected = openssl_after(c.type, c.high, c.low, msg);
     const ModuleOps ops = module_ops(c.type);
@@ -550,8 +518,7 @@ TEST_P(ZCryptoHashCarry, LengthCarriesPastCounterWidth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ZCryptoHashCarry,
-                         ::testing::Values(Path::kPortable, Path::kAccelerated, Path::kX86_64V3),
+INSTANTIATE_TEST_SUITE_P(Paths, ZCryptoHashCarry, ::testing::Values(Path::kPortable, Path::kAccelerated),
                          [](const auto &p) { return std::string(path_name(p.param)); });
 
 /* ---- The object's state rules --------------------------------------- */
@@ -787,55 +754,46 @@ TEST_F(ZCryptoHash, TextAllocationFailureKeepsDigest) {
 
 /* ---- The SHA paths together ----------------------------------------- */
 
-/* The compressions share the chaining state: a message begun on one path
- * and finished on another still gives the right digest, for every ordered
- * pair of the paths that run here. The first piece leaves part of a block
- * buffered, so that the other path finishes that block as well as the
- * rest; the second is an odd number of blocks and a part. */
+/* The two compressions share the chaining state: a message begun on one
+ * path and finished on the other still gives the right digest. The first
+ * piece leaves part of a block buffered, so that the other path finishes
+ * that block as well as the rest. */
 TEST_F(ZCryptoHash, ShaPathsShareChainingState) {
   if (!any_accelerated())
     GTEST_SKIP() << "no accelerated SHA path on this processor";
   std::mt19937 rng(4);
   const Bytes msg = random_bytes(rng, 1000);
-  const Path paths[] = {Path::kPortable, Path::kAccelerated, Path::kX86_64V3};
   for (ZCryptoHashType type : {Z_CRYPTO_HASH_TYPE_SHA1, Z_CRYPTO_HASH_TYPE_SHA2_224, Z_CRYPTO_HASH_TYPE_SHA2_256,
                                Z_CRYPTO_HASH_TYPE_SHA2_384, Z_CRYPTO_HASH_TYPE_SHA2_512}) {
     if (!accelerated_runs(type))
       continue;
+    SCOPED_TRACE(type_row(type).name);
     const std::string expected = oracle_hex(type, {msg})[0];
-    for (Path first : paths) {
-      for (Path second : paths) {
-        if (first == second || !path_runs(first, type) || !path_runs(second, type))
-          continue;
-        SCOPED_TRACE(std::string(type_row(type).name) + " from " + path_name(first) + " to " + path_name(second));
-        ::ZCryptoHash *hash = z_crypto_hash_new(type);
-        ASSERT_NE(hash, nullptr);
-        select_path(first, true);
-        z_crypto_hash_update(hash, msg.data(), 300);
-        select_path(second, true);
-        z_crypto_hash_update(hash, msg.data() + 300, 700);
-        char *text = z_crypto_hash_get_string(hash);
-        EXPECT_STREQ(text, expected.c_str());
-        z_free(text);
-        z_crypto_hash_free(hash);
-      }
+    for (bool first_portable : {true, false}) {
+      ::ZCryptoHash *hash = z_crypto_hash_new(type);
+      ASSERT_NE(hash, nullptr);
+      z_crypto_hash_sha_force_portable_internal(first_portable ? TRUE : FALSE);
+      z_crypto_hash_update(hash, msg.data(), 300);
+      z_crypto_hash_sha_force_portable_internal(first_portable ? FALSE : TRUE);
+      z_crypto_hash_update(hash, msg.data() + 300, 700);
+      char *text = z_crypto_hash_get_string(hash);
+      EXPECT_STREQ(text, expected.c_str());
+      z_free(text);
+      z_crypto_hash_free(hash);
     }
-    restore_path();
+    z_crypto_hash_sha_force_portable_internal(FALSE);
   }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-/* The processor checks for the x86-64-v3 and AVX-512 builds agree with the
- * compiler runtime's own, which also asks the system about the YMM, ZMM
- * and opmask registers: a check that said no on a capable processor would
- * leave a faster path unused without any digest going wrong, and one that
- * said yes too often would fault on older processors. */
-TEST_F(ZCryptoHash, ProcessorChecksAgreeWithCompilerRuntime) {
+/* The processor check for the x86-64-v3 build agrees with the compiler
+ * runtime's own, which also asks the system about the YMM registers: a
+ * check that said no on a capable processor would leave the faster path
+ * unused without any digest going wrong, and one that said yes too often
+ * would fault on older processors. */
+TEST_F(ZCryptoHash, X86_64V3CheckAgreesWithCompilerRuntime) {
   __builtin_cpu_init();
-  const bool v3 = __builtin_cpu_supports("x86-64-v3") != 0;
-  const bool avx512 = v3 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
-  EXPECT_EQ(z_crypto_hash_sha2_512_v3_available_internal() != FALSE, v3);
-  EXPECT_EQ(z_crypto_hash_sha2_512_avx512_available_internal() != FALSE, avx512);
+  EXPECT_EQ(z_crypto_hash_sha2_512_v3_available_internal() != FALSE, __builtin_cpu_supports("x86-64-v3") != 0);
 }
 #endif
 
