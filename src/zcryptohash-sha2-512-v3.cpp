@@ -122,62 +122,64 @@ inline void zz_crypto_hash_sha2_512_x2_store(zuint64 *sw, const zuint64 *k, int 
     h += ZZ_SHA512_PAIR_S0(a);                                                                     \
   } while (0)
 
-/* Sixteen rounds from round base of wk, with the statement S0, S1, S2 or
- * S3 after every four. The vector work of the schedule thus stays spread
- * among the rounds, so that the processor's window always holds both; in
- * one piece it would fill the window with work that waits on its own
- * chain. */
-#define ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(base, S0, S1, S2, S3)                                        \
+/* Sixteen rounds from round base of wk, with the statements S0 to S7
+ * after every two. The vector work of the schedule thus stays spread among
+ * the rounds, so that the processor's window always holds both; in one
+ * piece it would fill the window with work that waits on its own chain. */
+#define ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(base, S0, S1, S2, S3, S4, S5, S6, S7)                        \
   do {                                                                                             \
     ZZ_SHA512_PAIR_ROUND(a, b, c, d, e, f, g, h, y, x, (base) + 0);                                \
     ZZ_SHA512_PAIR_ROUND(h, a, b, c, d, e, f, g, x, y, (base) + 1);                                \
+    S0;                                                                                            \
     ZZ_SHA512_PAIR_ROUND(g, h, a, b, c, d, e, f, y, x, (base) + 2);                                \
     ZZ_SHA512_PAIR_ROUND(f, g, h, a, b, c, d, e, x, y, (base) + 3);                                \
-    S0;                                                                                            \
+    S1;                                                                                            \
     ZZ_SHA512_PAIR_ROUND(e, f, g, h, a, b, c, d, y, x, (base) + 4);                                \
     ZZ_SHA512_PAIR_ROUND(d, e, f, g, h, a, b, c, x, y, (base) + 5);                                \
+    S2;                                                                                            \
     ZZ_SHA512_PAIR_ROUND(c, d, e, f, g, h, a, b, y, x, (base) + 6);                                \
     ZZ_SHA512_PAIR_ROUND(b, c, d, e, f, g, h, a, x, y, (base) + 7);                                \
-    S1;                                                                                            \
+    S3;                                                                                            \
     ZZ_SHA512_PAIR_ROUND(a, b, c, d, e, f, g, h, y, x, (base) + 8);                                \
     ZZ_SHA512_PAIR_ROUND(h, a, b, c, d, e, f, g, x, y, (base) + 9);                                \
+    S4;                                                                                            \
     ZZ_SHA512_PAIR_ROUND(g, h, a, b, c, d, e, f, y, x, (base) + 10);                               \
     ZZ_SHA512_PAIR_ROUND(f, g, h, a, b, c, d, e, x, y, (base) + 11);                               \
-    S2;                                                                                            \
+    S5;                                                                                            \
     ZZ_SHA512_PAIR_ROUND(e, f, g, h, a, b, c, d, y, x, (base) + 12);                               \
     ZZ_SHA512_PAIR_ROUND(d, e, f, g, h, a, b, c, x, y, (base) + 13);                               \
+    S6;                                                                                            \
     ZZ_SHA512_PAIR_ROUND(c, d, e, f, g, h, a, b, y, x, (base) + 14);                               \
     ZZ_SHA512_PAIR_ROUND(b, c, d, e, f, g, h, a, x, y, (base) + 15);                               \
-    S3;                                                                                            \
+    S7;                                                                                            \
   } while (0)
 
 #define ZZ_SHA512_PAIR_NOTHING ((void)0)
 
-/* Thirty-two rounds with eight steps of the schedule among them: sixteen
- * words at sw, the eight registers once around. */
-#define ZZ_SHA512_PAIR_ROUNDS_AND_STEPS()                                                          \
-  do {                                                                                             \
-    ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(0, ZZ_SHA512_PAIR_STEP(x0, x1, x4, x5, x7, 0),                   \
-                                  ZZ_SHA512_PAIR_STEP(x1, x2, x5, x6, x0, 2),                      \
-                                  ZZ_SHA512_PAIR_STEP(x2, x3, x6, x7, x1, 4),                      \
-                                  ZZ_SHA512_PAIR_STEP(x3, x4, x7, x0, x2, 6));                     \
-    ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(16, ZZ_SHA512_PAIR_STEP(x4, x5, x0, x1, x3, 8),                  \
-                                  ZZ_SHA512_PAIR_STEP(x5, x6, x1, x2, x4, 10),                     \
-                                  ZZ_SHA512_PAIR_STEP(x6, x7, x2, x3, x5, 12),                     \
-                                  ZZ_SHA512_PAIR_STEP(x7, x0, x3, x4, x6, 14));                    \
-  } while (0)
+#define ZZ_SHA512_PAIR_PLAIN_ROUNDS(base)                                                          \
+  ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(base, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,    \
+                                ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,          \
+                                ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING)
 
-/* The same eight steps with no rounds. */
-#define ZZ_SHA512_PAIR_STEPS()                                                                     \
+/* The eight steps that make sixteen words at sw, the registers once
+ * around, given to a macro M as its last eight arguments. */
+#define ZZ_SHA512_PAIR_WITH_STEPS(M, ...)                                                          \
+  M(__VA_ARGS__, ZZ_SHA512_PAIR_STEP(x0, x1, x4, x5, x7, 0), ZZ_SHA512_PAIR_STEP(x1, x2, x5, x6, x0, 2),   \
+    ZZ_SHA512_PAIR_STEP(x2, x3, x6, x7, x1, 4), ZZ_SHA512_PAIR_STEP(x3, x4, x7, x0, x2, 6),         \
+    ZZ_SHA512_PAIR_STEP(x4, x5, x0, x1, x3, 8), ZZ_SHA512_PAIR_STEP(x5, x6, x1, x2, x4, 10),        \
+    ZZ_SHA512_PAIR_STEP(x6, x7, x2, x3, x5, 12), ZZ_SHA512_PAIR_STEP(x7, x0, x3, x4, x6, 14))
+
+/* Sixteen rounds with the eight steps among them, one after every two. */
+#define ZZ_SHA512_PAIR_DENSE(base, S0, S1, S2, S3, S4, S5, S6, S7)                                 \
+  ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(base, S0, S1, S2, S3, S4, S5, S6, S7)
+
+/* Thirty-two rounds with the eight steps among them, one after every four. */
+#define ZZ_SHA512_PAIR_SPARSE(base, S0, S1, S2, S3, S4, S5, S6, S7)                                \
   do {                                                                                             \
-    ZZ_SHA512_PAIR_STEP(x0, x1, x4, x5, x7, 0);                                                    \
-    ZZ_SHA512_PAIR_STEP(x1, x2, x5, x6, x0, 2);                                                    \
-    ZZ_SHA512_PAIR_STEP(x2, x3, x6, x7, x1, 4);                                                    \
-    ZZ_SHA512_PAIR_STEP(x3, x4, x7, x0, x2, 6);                                                    \
-    ZZ_SHA512_PAIR_STEP(x4, x5, x0, x1, x3, 8);                                                    \
-    ZZ_SHA512_PAIR_STEP(x5, x6, x1, x2, x4, 10);                                                   \
-    ZZ_SHA512_PAIR_STEP(x6, x7, x2, x3, x5, 12);                                                   \
-    ZZ_SHA512_PAIR_STEP(x7, x0, x3, x4, x6, 14);                                                   \
+    ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(base, ZZ_SHA512_PAIR_NOTHING, S0, ZZ_SHA512_PAIR_NOTHING, S1,    \
+                                  ZZ_SHA512_PAIR_NOTHING, S2, ZZ_SHA512_PAIR_NOTHING, S3);         \
+    ZZ_SHA512_PAIR_SIXTEEN_ROUNDS((base) + 16, ZZ_SHA512_PAIR_NOTHING, S4, ZZ_SHA512_PAIR_NOTHING, \
+                                  S5, ZZ_SHA512_PAIR_NOTHING, S6, ZZ_SHA512_PAIR_NOTHING, S7);     \
   } while (0)
 
 /* The working words, declared from the chaining state, and added back
@@ -233,8 +235,12 @@ inline __m256i zz_crypto_hash_sha2_512_x2_load(const zuint8 *first, const zuint8
 /* Compresses blocks of 128 bytes at data into hash, two at a time. The
  * schedule work is shared out evenly: while the first block of a pair
  * runs its rounds, words 48 to 79 of the pair are made, and while the
- * second runs its rounds, words 0 to 47 of the next pair. A block left
- * alone at the end goes as a pair with itself, its second half unused. */
+ * second runs its rounds, words 16 to 47 of the next pair. The first block
+ * of a call has no rounds before it, so it makes all of words 16 to 79 of
+ * its pair, as short messages need. A block left alone at the end goes as
+ * a pair with itself, its second half unused. Both blocks of a pair run
+ * the same code, kept small enough for the processor's decoded-operation
+ * cache: unrolled further, the loop ran markedly slower. */
 void zz_crypto_hash_sha2_512_pairs(zuint64 hash[8], const zuint8 *data, zsize blocks) noexcept {
   if (blocks == 0)
     return;
@@ -246,77 +252,57 @@ void zz_crypto_hash_sha2_512_pairs(zuint64 hash[8], const zuint8 *data, zsize bl
   zuint64 *cur = words[0];
   zuint64 *next = words[1];
   __m256i x0, x1, x2, x3, x4, x5, x6, x7;
-
-  /* Words 0 to 47 of the first pair, with no rounds to share them with. */
   ZZ_SHA512_PAIR_LOAD(data, blocks >= 2 ? data + 128 : data, cur);
-  {
-    zuint64 *sw = cur + 32;
-    const zuint64 *k = zz_crypto_hash_sha2_512_x2_k.k + 32;
-    ZZ_SHA512_PAIR_STEPS();
-    sw += 32;
-    k += 32;
-    ZZ_SHA512_PAIR_STEPS();
-  }
 
-  for (;;) {
-    const bool both = blocks >= 2;
-    const zsize after = both ? blocks - 2 : 0;
-    const zuint8 *ahead = both ? data + 256 : data;
-
-    /* The first block, with words 48 to 79 of its pair. */
-    {
-      ZZ_SHA512_PAIR_BEGIN();
-      const zuint64 *wk = cur;
+  for (bool fresh = true, second = false;; fresh = false) {
+    ZZ_SHA512_PAIR_BEGIN();
+    const zuint64 *wk = second ? cur + 2 : cur;
+    if (fresh) {
+      zuint64 *sw = cur + 32;
+      const zuint64 *k = zz_crypto_hash_sha2_512_x2_k.k + 32;
+      for (int pass = 0; pass < 4; pass++, wk += 32, sw += 32, k += 32)
+        ZZ_SHA512_PAIR_WITH_STEPS(ZZ_SHA512_PAIR_DENSE, 0);
+    } else {
       zuint64 *sw = cur + 96;
       const zuint64 *k = zz_crypto_hash_sha2_512_x2_k.k + 96;
-      ZZ_SHA512_PAIR_ROUNDS_AND_STEPS();
-      wk += 64;
-      sw += 32;
-      k += 32;
-      ZZ_SHA512_PAIR_ROUNDS_AND_STEPS();
-      wk += 64;
-      ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(0, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,
-                                    ZZ_SHA512_PAIR_NOTHING);
-      ZZ_SHA512_PAIR_END();
+      if (second) {
+        /* After the last pair the next one is made from its bytes once
+         * more, which costs the rounds nothing and is never read. */
+        const zuint8 *first = blocks > 2 ? data + 256 : data;
+        ZZ_SHA512_PAIR_LOAD(first, blocks > 3 ? first + 128 : first, next);
+        sw = next + 32;
+        k = zz_crypto_hash_sha2_512_x2_k.k + 32;
+      }
+      for (int pass = 0; pass < 2; pass++, wk += 64, sw += 32, k += 32)
+        ZZ_SHA512_PAIR_WITH_STEPS(ZZ_SHA512_PAIR_SPARSE, 0);
     }
-    if (!both)
-      return;
+    ZZ_SHA512_PAIR_PLAIN_ROUNDS(0);
+    ZZ_SHA512_PAIR_END();
 
-    /* The second block, with words 0 to 47 of the next pair; after the
-     * last pair they are made from the last pair's bytes once more, which
-     * costs the rounds nothing and is never read. */
-    {
-      ZZ_SHA512_PAIR_BEGIN();
-      const zuint8 *first = after != 0 ? ahead : data;
-      ZZ_SHA512_PAIR_LOAD(first, after >= 2 ? first + 128 : first, next);
-      const zuint64 *wk = cur + 2;
-      zuint64 *sw = next + 32;
-      const zuint64 *k = zz_crypto_hash_sha2_512_x2_k.k + 32;
-      ZZ_SHA512_PAIR_ROUNDS_AND_STEPS();
-      wk += 64;
-      sw += 32;
-      k += 32;
-      ZZ_SHA512_PAIR_ROUNDS_AND_STEPS();
-      wk += 64;
-      ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(0, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,
-                                    ZZ_SHA512_PAIR_NOTHING);
-      ZZ_SHA512_PAIR_END();
+    if (!second) {
+      if (blocks < 2)
+        return;
+      second = true;
+    } else {
+      if (blocks == 2)
+        return;
+      blocks -= 2;
+      data += 256;
+      zuint64 *const done = cur;
+      cur = next;
+      next = done;
+      second = false;
     }
-    if (after == 0)
-      return;
-    blocks = after;
-    data = ahead;
-    zuint64 *const done = cur;
-    cur = next;
-    next = done;
   }
 }
 
 #undef ZZ_SHA512_PAIR_LOAD
 #undef ZZ_SHA512_PAIR_END
 #undef ZZ_SHA512_PAIR_BEGIN
-#undef ZZ_SHA512_PAIR_STEPS
-#undef ZZ_SHA512_PAIR_ROUNDS_AND_STEPS
+#undef ZZ_SHA512_PAIR_SPARSE
+#undef ZZ_SHA512_PAIR_DENSE
+#undef ZZ_SHA512_PAIR_WITH_STEPS
+#undef ZZ_SHA512_PAIR_PLAIN_ROUNDS
 #undef ZZ_SHA512_PAIR_NOTHING
 #undef ZZ_SHA512_PAIR_SIXTEEN_ROUNDS
 #undef ZZ_SHA512_PAIR_ROUND
