@@ -18,8 +18,9 @@
  * its source intact and so needs no register copies. They are bound by
  * the number of integer operations rather than by the chain from one e to
  * the next: an order of additions with a shorter chain but more operations
- * came out slower on the processors measured, and so did a build with
- * AVX-512's rotations in the schedule once the schedule was spread out.
+ * came out slower on the processors measured. A build with AVX-512's
+ * rotations in the schedule came out no faster once the schedule was
+ * spread out, so there is none.
  */
 #include "zcryptohash-md-private.h"
 
@@ -156,22 +157,24 @@ inline void zz_crypto_hash_sha2_512_x2_store(zuint64 *sw, const zuint64 *k, int 
 
 #define ZZ_SHA512_PAIR_NOTHING ((void)0)
 
+/* Sixteen rounds with no schedule work. */
 #define ZZ_SHA512_PAIR_PLAIN_ROUNDS(base)                                                          \
-  ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(base, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,    \
-                                ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,          \
+  ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(base, ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,              \
+                                ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,                    \
+                                ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING,                    \
                                 ZZ_SHA512_PAIR_NOTHING, ZZ_SHA512_PAIR_NOTHING)
 
 /* The eight steps that make sixteen words at sw, the registers once
  * around, given to a macro M as its last eight arguments. */
 #define ZZ_SHA512_PAIR_WITH_STEPS(M, ...)                                                          \
-  M(__VA_ARGS__, ZZ_SHA512_PAIR_STEP(x0, x1, x4, x5, x7, 0), ZZ_SHA512_PAIR_STEP(x1, x2, x5, x6, x0, 2),   \
-    ZZ_SHA512_PAIR_STEP(x2, x3, x6, x7, x1, 4), ZZ_SHA512_PAIR_STEP(x3, x4, x7, x0, x2, 6),         \
-    ZZ_SHA512_PAIR_STEP(x4, x5, x0, x1, x3, 8), ZZ_SHA512_PAIR_STEP(x5, x6, x1, x2, x4, 10),        \
-    ZZ_SHA512_PAIR_STEP(x6, x7, x2, x3, x5, 12), ZZ_SHA512_PAIR_STEP(x7, x0, x3, x4, x6, 14))
+  M(__VA_ARGS__, ZZ_SHA512_PAIR_STEP(x0, x1, x4, x5, x7, 0),                                       \
+    ZZ_SHA512_PAIR_STEP(x1, x2, x5, x6, x0, 2), ZZ_SHA512_PAIR_STEP(x2, x3, x6, x7, x1, 4),        \
+    ZZ_SHA512_PAIR_STEP(x3, x4, x7, x0, x2, 6), ZZ_SHA512_PAIR_STEP(x4, x5, x0, x1, x3, 8),        \
+    ZZ_SHA512_PAIR_STEP(x5, x6, x1, x2, x4, 10), ZZ_SHA512_PAIR_STEP(x6, x7, x2, x3, x5, 12),      \
+    ZZ_SHA512_PAIR_STEP(x7, x0, x3, x4, x6, 14))
 
 /* Sixteen rounds with the eight steps among them, one after every two. */
-#define ZZ_SHA512_PAIR_DENSE(base, S0, S1, S2, S3, S4, S5, S6, S7)                                 \
-  ZZ_SHA512_PAIR_SIXTEEN_ROUNDS(base, S0, S1, S2, S3, S4, S5, S6, S7)
+#define ZZ_SHA512_PAIR_DENSE ZZ_SHA512_PAIR_SIXTEEN_ROUNDS
 
 /* Thirty-two rounds with the eight steps among them, one after every four. */
 #define ZZ_SHA512_PAIR_SPARSE(base, S0, S1, S2, S3, S4, S5, S6, S7)                                \
