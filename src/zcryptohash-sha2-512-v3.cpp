@@ -240,8 +240,8 @@ inline __m256i zz_crypto_hash_sha2_512_x2_load(const zuint8 *first, const zuint8
  * runs its rounds, words 48 to 79 of the pair are made, and while the
  * second runs its rounds, words 16 to 47 of the next pair. The first block
  * of a call has no rounds before it, so it makes all of words 16 to 79 of
- * its pair, as short messages need. A block left alone at the end goes as
- * a pair with itself, its second half unused. Both blocks of a pair run
+ * its pair, as short messages need. A block left alone at the end of a
+ * longer run goes as a pair with itself, its second half unused. Both blocks of a pair run
  * the same code, kept small enough for the processor's decoded-operation
  * cache: unrolled further, the loop ran markedly slower. */
 void zz_crypto_hash_sha2_512_pairs(zuint64 hash[8], const zuint8 *data, zsize blocks) noexcept {
@@ -256,6 +256,20 @@ void zz_crypto_hash_sha2_512_pairs(zuint64 hash[8], const zuint8 *data, zsize bl
   zuint64 *next = words[1];
   __m256i x0, x1, x2, x3, x4, x5, x6, x7;
   ZZ_SHA512_PAIR_LOAD(data, blocks >= 2 ? data + 128 : data, cur);
+  /* A block alone, as the final block of most messages is: all of its
+   * schedule among its own rounds. Through the loop below, with its
+   * choices to make, it came out markedly slower. */
+  if (blocks == 1) {
+    ZZ_SHA512_PAIR_BEGIN();
+    const zuint64 *wk = cur;
+    zuint64 *sw = cur + 32;
+    const zuint64 *k = zz_crypto_hash_sha2_512_x2_k.k + 32;
+    for (int pass = 0; pass < 4; pass++, wk += 32, sw += 32, k += 32)
+      ZZ_SHA512_PAIR_WITH_STEPS(ZZ_SHA512_PAIR_DENSE, 0);
+    ZZ_SHA512_PAIR_PLAIN_ROUNDS(0);
+    ZZ_SHA512_PAIR_END();
+    return;
+  }
 
   for (bool fresh = true, second = false;; fresh = false) {
     ZZ_SHA512_PAIR_BEGIN();
@@ -265,13 +279,15 @@ void zz_crypto_hash_sha2_512_pairs(zuint64 hash[8], const zuint8 *data, zsize bl
       const zuint64 *k = zz_crypto_hash_sha2_512_x2_k.k + 32;
       for (int pass = 0; pass < 4; pass++, wk += 32, sw += 32, k += 32)
         ZZ_SHA512_PAIR_WITH_STEPS(ZZ_SHA512_PAIR_DENSE, 0);
+    } else if (second && blocks == 2) {
+      /* The last pair's second block: nothing to make ahead. */
+      for (int pass = 0; pass < 4; pass++, wk += 32)
+        ZZ_SHA512_PAIR_PLAIN_ROUNDS(0);
     } else {
       zuint64 *sw = cur + 96;
       const zuint64 *k = zz_crypto_hash_sha2_512_x2_k.k + 96;
       if (second) {
-        /* After the last pair the next one is made from its bytes once
-         * more, which costs the rounds nothing and is never read. */
-        const zuint8 *first = blocks > 2 ? data + 256 : data;
+        const zuint8 *first = data + 256;
         ZZ_SHA512_PAIR_LOAD(first, blocks > 3 ? first + 128 : first, next);
         sw = next + 32;
         k = zz_crypto_hash_sha2_512_x2_k.k + 32;
