@@ -4,9 +4,10 @@
  * in their initial value and in how many state words make the digest.
  * Whole blocks of input go to the compression straight from the caller's
  * memory, the rest through the context's buffer. The compression itself is
- * in src/zcryptohash-sha2-512-compress.inc, built here for the baseline
- * and, on x86-64, once more for processors with AVX2 and BMI2, which it
- * runs on where the processor has them (asked once, on first use).
+ * in src/zcryptohash-sha2-512-compress.inc, built here for the baseline;
+ * on x86-64, src/zcryptohash-sha2-512-v3.cpp compresses two blocks at a
+ * time with AVX2 and BMI2, and runs where the processor has all of
+ * x86-64-v3 (asked once, on first use).
  */
 #include <string.h>
 
@@ -29,7 +30,7 @@ struct ZHashSHA2_512 {
 
 constexpr zuint8 zz_crypto_hash_sha2_512_pad[128] = {0x80};
 
-/* Both builds keep the chaining state in the same host-order words, so a
+/* Both compressions keep the chaining state in the same host-order words, so a
  * message may change paths between calls. */
 inline void zz_crypto_hash_sha2_512_blocks(zuint64 hash[8], const zuint8 *data, zsize blocks, bool v3) noexcept {
 #ifdef ZZ_CRYPTO_HASH_SHA2_512_V3

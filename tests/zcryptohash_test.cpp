@@ -285,14 +285,17 @@ class ZCryptoHashOracle : public ZCoreTest, public ::testing::WithParamInterface
 
 /* The lengths where padding changes shape: the length field just fits, just
  * spills into another block, or the data fills a block exactly, for the
- * 64- and 128-byte blocks and for the type's own block. Each message is fed
- * whole and split in two at every position, so that the first piece ends
- * at every offset in and around a block. */
+ * 64- and 128-byte blocks and for the type's own block; and messages of
+ * three to five blocks and a part, so that one piece holds each number of
+ * whole blocks up to five (the x86-64-v3 SHA-384/512 path takes them in
+ * pairs, and a block left over on its own). Each message is fed whole and
+ * split in two at every position, so that the first piece ends at every
+ * offset in and around a block. */
 TEST_P(ZCryptoHashOracle, BoundaryLengthsSplitAnywhere) {
   std::mt19937 rng(1);
   std::vector<size_t> lengths = {0, 1, 55, 56, 57, 63, 64, 65, 111, 112, 113, 119, 120, 127, 128, 129, 191, 192, 193};
   const size_t b = type_row(type()).block;
-  for (size_t len : {b - 1, b, b + 1, 2 * b - 1, 2 * b, 2 * b + 1})
+  for (size_t len : {b - 1, b, b + 1, 2 * b - 1, 2 * b, 2 * b + 1, 3 * b, 4 * b + 1, 5 * b + 7})
     lengths.push_back(len);
   std::vector<Bytes> msgs;
   for (size_t len : lengths)
