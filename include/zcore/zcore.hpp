@@ -45,6 +45,10 @@
 #ifndef ZCORE_ZCORE_HPP
 #define ZCORE_ZCORE_HPP
 
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "zcore/zcore.hpp needs C++17 or later; older C++ can use zcore/zcore.h"
+#endif
+
 #include <zcore/zcore.h>
 
 #include <array>
