@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,104 @@ TEST_F(ZShmTest, LockOfAnotherProcessWaitsUntilUnlocked) {
   ASSERT_TRUE(z_shm_unlock(shm, nullptr));
   EXPECT_EQ(child.call("free"), "ok");
   z_shm_free(shm);
+}
+
+/* Two objects of one name in one process share the segment and its lock,
+ * and each is locked from a thread of its own: the threads one after the
+ * other or at the same time, and then both objects freed in either order;
+ * or each thread freeing its object when done, while the other thread
+ * holds the lock through its own. Whatever the order, the lock excludes,
+ * no free reports a failure, the first free keeps what the other object
+ * still uses and the second leaves nothing. */
+TEST_F(ZShmTest, TwoObjectsOfOneNameUsedFromTwoThreadsAreFreedCleanly) {
+  enum Use { kInTurn, kAtOnce, kFreedWhileTheOtherHolds };
+  struct Row {
+    const char *what;
+    Use use;
+    int freed_first; /* 0: the object made first, 1: the one made second */
+  };
+  const Row rows[] = {
+      {"in turn, first freed first", kInTurn, 0},
+      {"in turn, second freed first", kInTurn, 1},
+      {"at once, first freed first", kAtOnce, 0},
+      {"at once, second freed first", kAtOnce, 1},
+      {"first freed while the second is locked", kFreedWhileTheOtherHolds, 0},
+      {"second freed while the first is locked", kFreedWhileTheOtherHolds, 1},
+  };
+  constexpr int kRounds = 2000;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string name = unique("two");
+    ZShm *shms[2];
+    for (ZShm *&shm : shms) {
+      shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr);
+      ASSERT_NE(shm, nullptr);
+    }
+    ASSERT_EQ(z_shm_get_address(shms[0]), z_shm_get_address(shms[1])) << "one mapping in one process";
+    auto *count = static_cast<volatile int *>(z_shm_get_address(shms[0]));
+    std::atomic<int> failures{0};
+    auto rounds = [&](ZShm *shm) {
+      for (int i = 0; i < kRounds; i++) {
+        if (!z_shm_lock(shm, nullptr)) {
+          failures++;
+          continue;
+        }
+        *count = *count + 1;
+        if (!z_shm_unlock(shm, nullptr))
+          failures++;
+      }
+    };
+    ZShm *first = shms[row.freed_first], *second = shms[1 - row.freed_first];
+    std::string freed_output[2];
+    if (row.use == kInTurn) {
+      std::thread(rounds, shms[0]).join();
+      std::thread(rounds, shms[1]).join();
+    } else if (row.use == kAtOnce) {
+      std::thread a(rounds, shms[0]), b(rounds, shms[1]);
+      a.join();
+      b.join();
+    } else {
+      /* Once both threads are through their rounds, the second object's
+       * thread takes the lock and keeps it until the first object's thread
+       * has freed its object. */
+      std::promise<void> done, locked, freed;
+      auto wait = [&](std::promise<void> &what) {
+        if (what.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+          failures++;
+      };
+      std::thread holder([&] {
+        rounds(second);
+        wait(done);
+        if (!z_shm_lock(second, nullptr))
+          failures++;
+        locked.set_value();
+        wait(freed);
+        if (!z_shm_unlock(second, nullptr))
+          failures++;
+      });
+      std::thread([&] {
+        rounds(first);
+        done.set_value();
+        wait(locked);
+        freed_output[0] = ztest_output_of([&] { z_shm_free(first); });
+        freed.set_value();
+      }).join();
+      holder.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(*count, 2 * kRounds) << "the lock excluded the other object's thread";
+    if (row.use != kFreedWhileTheOtherHolds)
+      freed_output[0] = ztest_output_of([&] { z_shm_free(first); });
+    EXPECT_EQ(freed_output[0], "");
+    EXPECT_TRUE(zz_exists(zz_segment_file(name))) << "still used by the other object";
+    EXPECT_TRUE(zz_exists(zz_lock_file(name))) << "still used by the other object";
+    EXPECT_TRUE(z_shm_lock(second, nullptr));
+    EXPECT_TRUE(z_shm_unlock(second, nullptr));
+    freed_output[1] = ztest_output_of([&] { z_shm_free(second); });
+    EXPECT_EQ(freed_output[1], "");
+    EXPECT_FALSE(zz_exists(zz_segment_file(name)));
+    EXPECT_FALSE(zz_exists(zz_lock_file(name)));
+  }
 }
 
 /* The holder is killed inside the lock: the next locker gets it at once,

@@ -196,8 +196,10 @@ APIRET os2_named_get(const char *path, bool create, size_t size, int prot, Os2Na
   return rc;
 }
 
-/* The caller holds the mutex and found e in the list. */
-APIRET os2_named_close_locked(Os2Named *e) {
+/* The caller holds the mutex and found e in the list; busy may be NULL. */
+APIRET os2_named_close_locked(Os2Named *e, bool (*busy)(void *addr)) {
+  if (e->refs == 1 && busy != nullptr && busy(e->addr))
+    return ERROR_SEM_BUSY;
   if (--e->refs > 0)
     return NO_ERROR;
   for (Os2Named **p = &os2_named_list; *p != nullptr; p = &(*p)->next)
@@ -258,11 +260,13 @@ APIRET os2_named_open(const char *path, int prot, bool (*check)(size_t size), Os
   return os2_named_get(path, false, 0, prot, nullptr, nullptr, check, out);
 }
 
-APIRET os2_named_close(Os2Named *named) noexcept {
+APIRET os2_named_close(Os2Named *named) noexcept { return os2_named_close_unless(named, nullptr); }
+
+APIRET os2_named_close_unless(Os2Named *named, bool (*busy)(void *addr)) noexcept {
   if (named == nullptr)
     return ERROR_INVALID_PARAMETER;
   os2_named_enter();
-  APIRET rc = os2_named_close_locked(named);
+  APIRET rc = os2_named_close_locked(named, busy);
   pthread_mutex_unlock(&os2_named_mutex);
   return rc;
 }
@@ -272,7 +276,7 @@ APIRET os2_named_close_at(const void *base) noexcept {
   Os2Named *e = os2_named_list;
   while (e != nullptr && (base == nullptr || e->addr != base))
     e = e->next;
-  APIRET rc = e != nullptr ? os2_named_close_locked(e) : ERROR_INVALID_ADDRESS;
+  APIRET rc = e != nullptr ? os2_named_close_locked(e, nullptr) : ERROR_INVALID_ADDRESS;
   pthread_mutex_unlock(&os2_named_mutex);
   return rc;
 }

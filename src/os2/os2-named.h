@@ -82,6 +82,13 @@ APIRET os2_named_open(const char *path, int prot, bool (*check)(size_t size), Os
  * failed (the open is given up all the same). */
 APIRET os2_named_close(Os2Named *named) noexcept;
 
+/* As os2_named_close, except that this process's last open is kept while
+ * busy(addr) holds: then nothing is given up and ERROR_SEM_BUSY is
+ * returned. busy runs under the lock of every open and close of this
+ * process, so that no other open or close comes between the decision and
+ * the close. */
+APIRET os2_named_close_unless(Os2Named *named, bool (*busy)(void *addr)) noexcept;
+
 /* Gives up one open of the object mapped at base, as os2_named_close.
  * ERROR_INVALID_ADDRESS when no named object of this process starts there.
  * When the unmapping fails, ERROR_INVALID_ADDRESS is returned, and the

@@ -275,6 +275,13 @@ inline TID os2_sem_named_owner(Os2NamedCore *core) {
   return static_cast<TID>(__atomic_load_n(&core->mutex.__data.__lock, __ATOMIC_RELAXED)) & FUTEX_TID_MASK;
 }
 
+/* Whether a thread of this process owns the semaphore whose core is at
+ * addr. One owned in another process may be owned there all along. */
+bool os2_sem_named_owned_here(void *addr) {
+  auto *core = static_cast<Os2NamedCore *>(addr);
+  return os2_sem_named_owner(core) != 0 && __atomic_load_n(&core->owner_pid, __ATOMIC_RELAXED) == os2_sem_pid();
+}
+
 inline void os2_sem_cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -493,14 +500,19 @@ APIRET DosCloseMutexSem(HMTX hmtx) noexcept {
   Os2MutexSem *m = os2_mutex_of(hmtx);
   if (m == nullptr)
     return ERROR_INVALID_HANDLE;
-  /* A named semaphore that another process still uses may be owned there;
-   * only this process's own use keeps its handle from closing, since its
-   * mapping goes with the last handle here. */
   if (m->shared == nullptr && m->core->state.load(std::memory_order_acquire) != 0)
     return ERROR_SEM_BUSY;
-  if (m->shared != nullptr && os2_sem_named_owner(m->shared) != 0 &&
-      __atomic_load_n(&m->shared->owner_pid, __ATOMIC_RELAXED) == os2_sem_pid())
-    return ERROR_SEM_BUSY;
+  if (m->shared != nullptr) {
+    /* Each handle holds one open of the named object, and its mapping,
+     * with the mutex in it, goes with this process's last open: only that
+     * one is kept while a thread here owns the semaphore (any other handle
+     * of the process can still release it). Decided with the close under
+     * the named objects' lock, so that two handles closed at once are never
+     * both taken for one that another outlives. */
+    if (os2_named_close_unless(m->named, os2_sem_named_owned_here) == ERROR_SEM_BUSY)
+      return ERROR_SEM_BUSY;
+    m->named = nullptr;
+  }
   void *object = nullptr;
   APIRET rc = os2_handle_close(hmtx, OS2_HANDLE_MUTEX_SEM, &object);
   if (rc == NO_ERROR)

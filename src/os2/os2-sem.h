@@ -61,7 +61,8 @@ APIRET DosReleaseMutexSem(HMTX hmtx) noexcept;
 
 /* Closes the handle; the semaphore goes with its last handle. ERROR_SEM_BUSY,
  * closing nothing, while it is owned or a thread waits for it (for a named
- * one: while a thread of this process owns it). */
+ * one: when it is this process's last handle to it and a thread of this
+ * process owns it). */
 APIRET DosCloseMutexSem(HMTX hmtx) noexcept;
 
 /* Reports the owner's thread identifier (0 when unowned) and its number of

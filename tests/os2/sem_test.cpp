@@ -204,7 +204,6 @@ TEST(Os2NamedMutexSem, HandlesOfOneNameShareOwnership) {
   ASSERT_EQ(DosOpenMutexSem(lower.c_str(), &b), NO_ERROR);
   ASSERT_EQ(DosRequestMutexSem(a, SEM_INDEFINITE_WAIT), NO_ERROR);
   EXPECT_EQ(elsewhere([&] { return DosRequestMutexSem(b, SEM_IMMEDIATE_RETURN); }), ERROR_TIMEOUT);
-  EXPECT_EQ(DosCloseMutexSem(b), ERROR_SEM_BUSY);
   EXPECT_EQ(DosReleaseMutexSem(b), NO_ERROR);
   EXPECT_EQ(elsewhere([&] {
               APIRET rc = DosRequestMutexSem(b, SEM_IMMEDIATE_RETURN);

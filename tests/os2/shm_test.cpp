@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,105 @@ TEST(Os2NamedMutexSem, OnlyTheOwningThreadReleases) {
   EXPECT_EQ(DosCloseMutexSem(h), ERROR_SEM_BUSY) << "owned here";
   EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
   EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
+}
+
+/* Opens of one name in one process share one mapping, and a thread owns
+ * the semaphore through any of them. Closing an open that another one
+ * outlives goes through whoever owns the semaphore; the process's last
+ * open is refused (ERROR_SEM_BUSY, closing nothing) while a thread of the
+ * process owns it, since the owner's mutex would go with the mapping. */
+TEST(Os2NamedMutexSem, OnlyTheLastOpenInTheProcessIsKeptWhileOwned) {
+  struct Row {
+    const char *what;
+    int held;         /* the open the owner requested through: 0 created, 1 opened */
+    int closed_first; /* the open closed first */
+    bool caller_owns; /* the closing thread owns it, or another thread does */
+  };
+  const Row rows[] = {
+      {"another thread owns through the opened one, created closed first", 1, 0, false},
+      {"another thread owns through the created one, opened closed first", 0, 1, false},
+      {"another thread owns through the created one, which is closed first", 0, 0, false},
+      {"another thread owns through the opened one, which is closed first", 1, 1, false},
+      {"the caller owns through the created one, opened closed first", 0, 1, true},
+      {"the caller owns through the opened one, which is closed first", 1, 1, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "opens");
+    HMTX h[2] = {NULLHANDLE, NULLHANDLE};
+    ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h[0], 0, FALSE), NO_ERROR);
+    ASSERT_EQ(DosOpenMutexSem(name.c_str(), &h[1]), NO_ERROR);
+    const HMTX held = h[row.held], first = h[row.closed_first], last = h[1 - row.closed_first];
+    std::atomic<int> step{0}; /* 1: owned, 2: may release */
+    APIRET requested = NO_ERROR, released = NO_ERROR;
+    std::thread owner;
+    if (row.caller_owns) {
+      requested = DosRequestMutexSem(held, SEM_INDEFINITE_WAIT);
+    } else {
+      owner = std::thread([&] {
+        requested = DosRequestMutexSem(held, SEM_INDEFINITE_WAIT);
+        step = 1;
+        for (int i = 0; i < 10000 && step != 2; i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        /* Ownership is the semaphore's, not the open's: any open that is
+         * left gives it back. */
+        released = DosReleaseMutexSem(last);
+      });
+      for (int i = 0; i < 10000 && step != 1; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(requested, NO_ERROR);
+    const APIRET first_closed = DosCloseMutexSem(first);
+    EXPECT_EQ(first_closed, NO_ERROR) << "the other open keeps the mapping";
+    TID tid = 0;
+    EXPECT_EQ(DosQueryMutexSem(last, nullptr, &tid, nullptr), NO_ERROR);
+    EXPECT_NE(tid, 0u) << "still owned";
+    EXPECT_EQ(DosCloseMutexSem(last), ERROR_SEM_BUSY) << "the last open, owned here";
+    EXPECT_TRUE(zz_exists(zz_sem_file(name)));
+    if (row.caller_owns) {
+      released = DosReleaseMutexSem(last);
+    } else {
+      step = 2;
+      owner.join();
+    }
+    EXPECT_EQ(released, NO_ERROR);
+    if (first_closed != NO_ERROR)
+      DosCloseMutexSem(first);
+    EXPECT_EQ(DosCloseMutexSem(last), NO_ERROR);
+    EXPECT_FALSE(zz_exists(zz_sem_file(name)));
+  }
+}
+
+/* Two threads close the process's last two opens at the same moment while
+ * a third owns the semaphore: whichever comes second holds the last open,
+ * so exactly one close goes through and the other is refused. */
+TEST(Os2NamedMutexSem, RacingClosesOfTheLastTwoOpensKeepOneWhileOwned) {
+  for (int round = 0; round < 100; round++) {
+    SCOPED_TRACE(round);
+    std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "race");
+    HMTX h[2] = {NULLHANDLE, NULLHANDLE};
+    ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h[0], 0, TRUE), NO_ERROR);
+    ASSERT_EQ(DosOpenMutexSem(name.c_str(), &h[1]), NO_ERROR);
+    std::atomic<int> ready{0};
+    APIRET rc[2] = {0, 0};
+    auto close_one = [&](int i) {
+      ready++;
+      for (long spins = 0; ready != 2 && spins < 100000000; spins++) {
+      }
+      rc[i] = DosCloseMutexSem(h[i]);
+    };
+    std::thread a(close_one, 0), b(close_one, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE((rc[0] == NO_ERROR && rc[1] == ERROR_SEM_BUSY) || (rc[0] == ERROR_SEM_BUSY && rc[1] == NO_ERROR))
+        << rc[0] << " " << rc[1];
+    const int left = rc[0] == NO_ERROR ? 1 : 0;
+    EXPECT_EQ(DosReleaseMutexSem(h[left]), NO_ERROR);
+    for (int i = 0; i < 2; i++)
+      if (rc[i] != NO_ERROR)
+        EXPECT_EQ(DosCloseMutexSem(h[i]), NO_ERROR);
+    EXPECT_FALSE(zz_exists(zz_sem_file(name)));
+  }
 }
 
 TEST(Os2NamedMutexSem, KilledUsersLeaveNothingThatCounts) {
