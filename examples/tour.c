@@ -205,6 +205,79 @@ static void tour_files_and_services(void) {
          z_process_is_running(z_process_get_current_pid()) ? "yes" : "no");
 }
 
+static void tour_sockets(void) {
+  ZSocketAddress *here = z_socket_address_new("127.0.0.1", 0), *local = NULL, *sender = NULL;
+  ZSocket *udp = z_socket_new(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_DATAGRAM, Z_SOCKET_PROTOCOL_DEFAULT, NULL);
+  char text[32] = "", *from = NULL;
+  zssize n = -1;
+  z_socket_set_timeout(udp, 1000); /* a receive waits one second at the most */
+  if (z_socket_bind(udp, here, FALSE, NULL) && (local = z_socket_get_local_address(udp, NULL)) != NULL &&
+      z_socket_send_to(udp, local, "ping", 4, NULL) == 4)
+    n = z_socket_receive_from(udp, &sender, text, sizeof text - 1, NULL);
+  if (n >= 0) {
+    text[n] = '\0';
+    from = z_socket_address_get_address(sender);
+    printf("sockets: a datagram to ourselves on port %u: \"%s\" from %s:%u\n", (unsigned)z_socket_address_get_port(local),
+           text, from != NULL ? from : "?", (unsigned)z_socket_address_get_port(sender));
+    z_free(from);
+  } else {
+    printf("sockets: no datagram came back\n");
+  }
+  z_socket_address_free(sender);
+  z_socket_address_free(local);
+  z_socket_address_free(here);
+  z_socket_free(udp);
+}
+
+static void tour_shared_memory(void) {
+  char name[64], text[32] = "";
+  ZShmBuffer *ring;
+  zssize n;
+  /* Every process that names the ring the same way shares it; see
+   * examples/shm_ring.c for two processes. */
+  snprintf(name, sizeof name, "zcore tour ring %u", (unsigned)z_process_get_current_pid());
+  ring = z_shm_buffer_new(name, 64, NULL);
+  if (ring == NULL) {
+    printf("shared memory: no ring\n");
+    return;
+  }
+  z_shm_buffer_write(ring, "hello", 5, NULL);
+  printf("shared memory: a 64-byte ring holds %d bytes, ", (int)z_shm_buffer_get_used_space(ring, NULL));
+  n = z_shm_buffer_read(ring, text, sizeof text - 1, NULL);
+  text[n > 0 ? n : 0] = '\0';
+  printf("reads back \"%s\", has room for %d\n", text, (int)z_shm_buffer_get_free_space(ring, NULL));
+  z_shm_buffer_free(ring);
+}
+
+static void tour_library_loader(void) {
+  /* A library is loaded from a file named by its path, never through the
+   * system's search path: take the C library where this system keeps it. */
+  static const char *const paths[] = {"/lib/x86_64-linux-gnu/libc.so.6", "/lib/aarch64-linux-gnu/libc.so.6",
+                                      "/lib64/libc.so.6", "/usr/lib/libc.so.6", "/lib/libc.so.6"};
+  const char *path = NULL;
+  ZLibraryLoader *libc;
+  ZFuncPtr f;
+  char *why;
+  size_t i;
+  for (i = 0; i < sizeof paths / sizeof paths[0] && path == NULL; i++)
+    if (z_file_is_exists(paths[i]))
+      path = paths[i];
+  if (path == NULL) {
+    printf("loader: no C library found to load\n");
+    return;
+  }
+  libc = z_library_loader_new(path);
+  f = z_library_loader_get_symbol(libc, "getpid");
+  if (f != NULL) {
+    printf("loader: getpid() found in %s says %d\n", path, ((int (*)(void))f)());
+  } else {
+    why = z_library_loader_get_last_error(libc);
+    printf("loader: getpid() not found: %s\n", why != NULL ? why : "no library");
+    z_free(why);
+  }
+  z_library_loader_free(libc);
+}
+
 int main(void) {
   z_core_init();
   printf("zcore %s\n", z_core_version());
@@ -216,6 +289,9 @@ int main(void) {
   tour_threads();
   tour_ini();
   tour_files_and_services();
+  tour_library_loader();
+  tour_sockets();
+  tour_shared_memory();
   z_core_shutdown();
   return 0;
 }
