@@ -124,7 +124,9 @@ zssize zz_shm_buffer_space(ZShmBuffer *buf, bool free_space, ZError **error) {
 extern "C" {
 
 Z_API ZShmBuffer *z_shm_buffer_new(const char *name, zsize size, ZError **error) noexcept {
-  if (name == NULL) {
+  /* A capacity whose segment size would not fit 32 bits is refused: the sum
+   * would wrap, and a wrapped 0 would open whatever ring has the name. */
+  if (name == NULL || size > 0xffffffffu - kOverhead) {
     z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, kInvalid);
     return NULL;
   }

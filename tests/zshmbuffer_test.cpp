@@ -224,6 +224,20 @@ TEST_F(ZShmBufferTest, BadArgumentsAreRefused) {
   EXPECT_EQ(z_shm_buffer_new(nullptr, 10, &error), nullptr);
   EXPECT_STREQ(z_error_get_message(error), "Invalid input argument");
   z_error_free(error);
+  /* Capacities whose segment size would not fit 32 bits, even while a ring
+   * of the name is open (a wrapped size of 0 would open it). */
+  const std::string name = unique("huge");
+  ZShmBuffer *open = z_shm_buffer_new(name.c_str(), 16, nullptr);
+  ASSERT_NE(open, nullptr);
+  for (zsize huge : {0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(huge);
+    error = nullptr;
+    EXPECT_EQ(z_shm_buffer_new(name.c_str(), huge, &error), nullptr);
+    EXPECT_EQ(z_error_get_code(error), Z_ERROR_IPC_INVALID_ARGUMENT);
+    EXPECT_STREQ(z_error_get_message(error), "Invalid input argument");
+    z_error_free(error);
+  }
+  z_shm_buffer_free(open);
   z_shm_buffer_free(nullptr);
   z_shm_buffer_clear(nullptr);
   z_shm_buffer_take_ownership(nullptr);

@@ -28,8 +28,9 @@ typedef struct ZShmBuffer_ ZShmBuffer;
  * a process uses it already (size 0 opens it with the capacity its creator
  * gave). The object belongs to the caller until z_shm_buffer_free. On
  * failure NULL is returned and error is set: Z_ERROR_IPC_INVALID_ARGUMENT
- * for a NULL name or a segment too small to hold a byte, otherwise as
- * z_shm_new sets it. */
+ * for a NULL name, a size above 0xFFFFFFF6 (its segment, 9 bytes more,
+ * would not fit 32 bits) or a segment too small to hold a byte, otherwise
+ * as z_shm_new sets it. */
 Z_API ZShmBuffer *z_shm_buffer_new(const char *name, zsize size, ZError **error) Z_NOEXCEPT;
 
 /** Releases buf and its segment object; NULL is ignored. */
