@@ -385,12 +385,16 @@ Z_API zboolean z_socket_close(ZSocket *socket, ZError **error) noexcept {
     return zz_socket_fail(error, FALSE, Z_ERROR_IO_INVALID_ARGUMENT, zz_socket_bad_argument);
   if (socket->closed)
     return TRUE;
-  if (z_sys_close(socket->fd) != 0)
-    return zz_socket_fail_mapped(error, FALSE, "Failed to close socket");
+  /* A failed close still gives the number up (or it was not ours): the
+   * object lets go of it either way, so that no later call, z_socket_free
+   * included, closes a number the process may meanwhile have reused. */
+  const bool failed = z_sys_close(socket->fd) != 0;
   socket->connected = FALSE;
   socket->closed = TRUE;
   socket->listening = FALSE;
   socket->fd = -1;
+  if (failed)
+    return zz_socket_fail_mapped(error, FALSE, "Failed to close socket");
   return TRUE;
 }
 

@@ -653,9 +653,17 @@ TEST_F(ZSocketTest, DescriptorClosedBehindTheObjectsBackFailsEveryCall) {
   error = nullptr;
   EXPECT_FALSE(z_socket_close(s, &error));
   expect_error(error, Z_ERROR_IO_INVALID_ARGUMENT, "Failed to close socket", EBADF);
-  EXPECT_FALSE(z_socket_is_closed(s));
-  EXPECT_EQ(z_socket_get_fd(s), 2900);
+  // The object has let go of the number: when the process reuses it, the
+  // free does not close it again.
+  EXPECT_TRUE(z_socket_is_closed(s));
+  EXPECT_EQ(z_socket_get_fd(s), -1);
+  const int other = open("/dev/null", O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(dup2(other, 2900), 2900);
+  close(other);
   z_socket_free(s);
+  EXPECT_TRUE(fd_is_open(2900));
+  close(2900);
 }
 
 TEST_F(ZSocketTest, ShutdownDirections) {

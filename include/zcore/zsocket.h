@@ -158,8 +158,9 @@ Z_API zboolean z_socket_set_buffer_size(ZSocket *socket, ZSocketDirection dir, z
 /* ------------------------------------------------- closing and release */
 
 /** Closes the descriptor and marks the socket closed for good. TRUE on
- * success and when already closed; FALSE with the platform's error, the
- * socket unchanged, when the close fails. */
+ * success and when already closed; FALSE with the platform's error when
+ * the close fails, the socket being closed all the same (a failed close
+ * still gives the descriptor up, so it is never closed twice). */
 Z_API zboolean z_socket_close(ZSocket *socket, ZError **error) Z_NOEXCEPT;
 
 /** Shuts down reading, writing or both. Both FALSE returns TRUE and does
