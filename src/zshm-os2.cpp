@@ -26,8 +26,6 @@ struct ZShm_ {
 namespace {
 
 constexpr char kSuffix[] = "_z_shm_object";
-constexpr char kShmPrefix[] = "\\SHAREMEM\\";
-constexpr char kSemPrefix[] = "\\SEM32\\";
 constexpr char kInvalid[] = "Invalid input argument";
 constexpr char kNameAlloc[] = "Failed to allocate memory for shared memory name";
 
@@ -69,7 +67,7 @@ zboolean zz_shm_create_handle(ZShm *shm, ZError **error) {
     z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, kInvalid);
     return FALSE;
   }
-  char *mem_name = zz_shm_platform_name(kShmPrefix, shm->platform_key);
+  char *mem_name = zz_shm_platform_name(OS2_SHM_NAME_PREFIX, shm->platform_key);
   if (mem_name == NULL) {
     z_error_set_error_p(error, Z_ERROR_IPC_NO_RESOURCES, 0, kNameAlloc);
     return FALSE;
@@ -107,7 +105,7 @@ zboolean zz_shm_create_handle(ZShm *shm, ZError **error) {
     z_free(mem_name);
   }
 
-  char *sem_name = zz_shm_platform_name(kSemPrefix, shm->platform_key);
+  char *sem_name = zz_shm_platform_name(OS2_SEM_NAME_PREFIX, shm->platform_key);
   if (sem_name == NULL) {
     z_error_set_error_p(error, Z_ERROR_IPC_NO_RESOURCES, 0, kNameAlloc);
     zz_shm_clean_handle(shm);
