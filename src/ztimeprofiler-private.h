@@ -1,6 +1,6 @@
 /*
  * src/ztimeprofiler-private.h: the profiler record, shared by the front end
- * (src/ztimeprofiler.cpp) and the back end (src/ztimeprofiler-os2.cpp), and
+ * (src/ztimeprofiler.cpp) and the back end (src/os2/ztimeprofiler.cpp), and
  * the functions between them.
  */
 #ifndef ZCORE_SRC_ZTIMEPROFILER_PRIVATE_H

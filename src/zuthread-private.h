@@ -1,7 +1,7 @@
 /*
  * src/zuthread-private.h: the thread record's common part and the key,
  * shared by the front end (src/zuthread.cpp) and the back end
- * (src/zuthread-os2.cpp), and the functions between them.
+ * (src/os2/zuthread.cpp), and the functions between them.
  */
 #ifndef ZCORE_SRC_ZUTHREAD_PRIVATE_H
 #define ZCORE_SRC_ZUTHREAD_PRIVATE_H

@@ -2,7 +2,7 @@
  * src/zuthread.cpp: threads and thread-local keys, the platform-neutral
  * part: the thread record's common part and its references, the start
  * handshake, the current thread, exit codes and join, and the keys' own
- * objects. The back end (src/zuthread-os2.cpp) starts, ends and waits for
+ * objects. The back end (src/os2/zuthread.cpp) starts, ends and waits for
  * platform threads and keeps the values of the keys.
  *
  * Every thread that the library starts holds a reference to its record in

@@ -1,5 +1,5 @@
 /*
- * src/ztimeprofiler-os2.cpp: the profiler's timer: DosTmrQueryTime for the
+ * src/os2/ztimeprofiler.cpp: the profiler's timer: DosTmrQueryTime for the
  * count (two 32-bit halves), DosTmrQueryFreq for the frequency (32 bits,
  * never 0), and the conversion of ticks into microseconds.
  */

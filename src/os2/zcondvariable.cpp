@@ -1,5 +1,5 @@
 /*
- * src/zcondvariable-os2.cpp: ZCondVariable as a queue of waiters, each
+ * src/os2/zcondvariable.cpp: ZCondVariable as a queue of waiters, each
  * asleep on an event semaphore of its own, under a private mutex semaphore
  * of the layer.
  *

@@ -1,5 +1,5 @@
 /*
- * src/zdir-os2.cpp: directory streams and directory tests on the layer's
+ * src/os2/zdir.cpp: directory streams and directory tests on the layer's
  * path and search calls. It relies on DosQueryPathInfo for the full name
  * (NUL-terminated, an error when it does not fit) and for the directory
  * bit of a path's status, on DosFindFirst and DosFindNext returning one

@@ -1,5 +1,5 @@
 /*
- * src/zshm-os2.cpp: ZShm on the layer's named shared memory
+ * src/os2/zshm.cpp: ZShm on the layer's named shared memory
  * (DosAllocSharedMem, DosGetNamedSharedMem, DosQueryMem, DosFreeMem) and
  * named mutex semaphores. It relies on the layer for the lifetime of both
  * (each goes with its last user, also a killed one), for a zero-filled new

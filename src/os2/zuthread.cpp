@@ -1,5 +1,5 @@
 /*
- * src/zuthread-os2.cpp: threads and thread-local keys, the platform part.
+ * src/os2/zuthread.cpp: threads and thread-local keys, the platform part.
  * Relies on the layer's _beginthread, _endthread and _gettid, DosWaitThread,
  * DosGetInfoBlocks, DosSetPriority (and os2_thread_query_priority for
  * another thread's level), DosQuerySysInfo, DosSleep, and its thread-local

@@ -1,5 +1,5 @@
 /*
- * src/zmutex-os2.cpp: ZMutex on the layer's private mutex semaphore. Each
+ * src/os2/zmutex.cpp: ZMutex on the layer's private mutex semaphore. Each
  * operation is one semaphore call plus the argument check and the
  * diagnostic; the layer's semaphore takes and gives back a free lock with
  * one atomic operation each and sleeps only under contention.

@@ -1,5 +1,5 @@
 /*
- * src/zsemaphore-os2.cpp: the semaphore family, which this platform does
+ * src/os2/zsemaphore.cpp: the semaphore family, which this platform does
  * not implement. The operations exist so that programs written against the
  * whole interface link and run, and learn at run time that the feature is
  * missing. None of them looks at its arguments besides error.

@@ -1,5 +1,5 @@
 /*
- * src/zlibraryloader-os2.cpp: ZLibraryLoader on the layer's module calls:
+ * src/os2/zlibraryloader.cpp: ZLibraryLoader on the layer's module calls:
  * DosLoadModule (one reference per load), DosQueryProcAddr by name and
  * DosFreeModule, each repeated while it reports an interruption.
  */
