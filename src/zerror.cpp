@@ -193,6 +193,7 @@ static constexpr ZErrorRow zz_error_ipc_rows[] = {
     /* OS/2 return codes. */
     {0, Z_ERROR_IPC_NONE},
     {2, Z_ERROR_IPC_NOT_EXISTS},
+    {5, Z_ERROR_IPC_ACCESS},
     {6, Z_ERROR_IPC_INVALID_ARGUMENT},
     {8, Z_ERROR_IPC_NO_RESOURCES},
     {31, Z_ERROR_IPC_FAILED},

@@ -60,6 +60,13 @@ class ZShmTest : public ZCoreTest {
   std::vector<std::string> names_;
 };
 
+constexpr char kLockRefused[] =
+    "Access denied to the shared memory lock's file: only a regular file of this user that others cannot open is "
+    "used";
+constexpr char kSegmentRefused[] =
+    "Access denied to the shared memory segment's file: only a regular file of this user that others cannot open "
+    "is used";
+
 /* Asserts that error holds code, native code and message, and frees it. */
 void zz_expect_error(ZError *&error, zint32 code, zint32 native, const char *message) {
   ASSERT_NE(error, nullptr);
@@ -403,8 +410,7 @@ TEST_F(ZShmTest, RefusedPlatformCallsAreReported) {
   };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
   os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_FAILED, ERROR_ACCESS_DENIED,
-                  "Failed to call DosCreateMutexSem() to create a lock");
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, kLockRefused);
   EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the segment went with the failure";
 
   /* The segment exists (another process holds it) but cannot be mapped. */

@@ -268,7 +268,7 @@ TEST(Os2Shm, RefusedSystemCallsAreReportedAndLeaveNothing) {
   const Row rows[] = {
       {"open", [] { os2_syscalls.open = [](const char *, int, mode_t) { return errno = EMFILE, -1; }; },
        ERROR_TOO_MANY_OPEN_FILES},
-      {"ftruncate", [] { os2_syscalls.ftruncate = [](int, off_t) { return errno = ENOMEM, -1; }; },
+      {"posix_fallocate", [] { os2_syscalls.posix_fallocate = [](int, off_t, off_t) { return ENOSPC; }; },
        ERROR_NOT_ENOUGH_MEMORY},
       {"mmap",
        [] {
