@@ -116,8 +116,20 @@ int named_file_open_checked(const char *path, bool create, bool *made, int *err)
   }
   fd = os2_syscalls.open(path, kOpenFlags, 0);
   if (fd < 0) {
-    /* ELOOP: a symbolic link stands at the name. */
-    *err = errno == ELOOP ? EACCES : errno;
+    /* Something that is not a file of ours stands at the name: a symbolic
+     * link (ELOOP), a directory, a device, or a file we may not open. */
+    switch (errno) {
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case ETXTBSY:
+    case EPERM:
+      *err = EACCES;
+      break;
+    default:
+      *err = errno;
+    }
     return -1;
   }
   struct stat st;
@@ -355,10 +367,16 @@ int named_file_close_locked(NamedFile *e, bool (*busy)(void *addr)) {
    * handler could not open one) is shared with another process: turning
    * the user lock exclusive through it would succeed even while that
    * process uses the object. */
-  if (e->opener == static_cast<int>(getpid()) && named_file_lock_byte(e->fd, F_WRLCK, kGateByte, true) == 0 &&
-      named_file_lock_byte(e->fd, F_WRLCK, kUserByte, false) == 0)
-    named_file_unlink_if_ours(e->fd, e->path);
-  /* Closing the last descriptor of the description drops both locks. */
+  if (e->opener == static_cast<int>(getpid()) && named_file_lock_byte(e->fd, F_WRLCK, kGateByte, true) == 0) {
+    if (named_file_lock_byte(e->fd, F_WRLCK, kUserByte, false) == 0)
+      named_file_unlink_if_ours(e->fd, e->path);
+    /* Let go of the gate before the close: a child of fork still maps the
+     * file through this description (its mapping was made here before the
+     * fork), which keeps the description, and with it any lock on it, alive
+     * after our close. The shared user lock may stay with the description:
+     * it stands for that mapping, which is in use. */
+    named_file_lock_byte(e->fd, F_UNLCK, kGateByte, false);
+  }
   close(e->fd);
   free(e->path);
   free(e);

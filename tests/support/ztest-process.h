@@ -24,23 +24,11 @@ extern char **environ;
 
 class ZTestChild {
  public:
-  ZTestChild() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char path[] = ZTEST_SHM_HELPER;
-    char *argv[] = {path, nullptr};
-    if (posix_spawn(&pid_, path, &actions, nullptr, argv, environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+  ZTestChild() { start(nullptr); }
+  /* The helper running as the given user and group (the caller is root). */
+  ZTestChild(uid_t uid, gid_t gid) {
+    std::string as[2] = {std::to_string(uid), std::to_string(gid)};
+    start(as);
   }
   ~ZTestChild() {
     close_input();
@@ -139,6 +127,31 @@ class ZTestChild {
   }
 
  private:
+  void start(std::string *as) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char path[] = ZTEST_SHM_HELPER;
+    char as_word[] = "as";
+    char *argv[] = {path, nullptr, nullptr, nullptr, nullptr};
+    if (as != nullptr) {
+      argv[1] = as_word;
+      argv[2] = as[0].data();
+      argv[3] = as[1].data();
+    }
+    if (posix_spawn(&pid_, path, &actions, nullptr, argv, environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
