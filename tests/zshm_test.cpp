@@ -767,6 +767,30 @@ TEST_F(ZShmTest, ForkedChildIsAUserOfItsOwn) {
   }
 }
 
+/* A thread that holds the lock may fork (the fork handlers take only the
+ * named objects' own list lock), and a child that ends at once takes
+ * nothing with it. */
+TEST_F(ZShmTest, ForkWhileHoldingTheLockLeavesItToTheHolder) {
+  std::string name = unique("fork-held");
+  ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  ASSERT_TRUE(z_shm_lock(shm, nullptr));
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(0);
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  ZTestChild other;
+  EXPECT_EQ(other.call("open " + ztest_encode(name) + " 64"), "ok 64");
+  EXPECT_EQ(other.call("lock"), "ok") << "nobody holds it now";
+  EXPECT_EQ(other.call("unlock"), "ok");
+  EXPECT_EQ(other.call("free"), "ok");
+  z_shm_free(shm);
+}
+
 /* ---- others coming and going ------------------------------------------------ */
 
 /* Two processes create-or-open and free one name in a loop while a third
