@@ -848,6 +848,11 @@ TEST_F(ZShmTest, ObjectsOfEndedUsersAreSweptByTheNextCreator) {
     ZTestChild next;
     std::string other = unique("sweeper");
     ASSERT_EQ(next.call("open " + ztest_encode(other) + " 16"), "ok 16");
+    /* The sweep passes over a file whose gate another process's sweep
+     * holds at that moment: that one removes it, a moment later. */
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while ((zz_exists(zz_segment_file(name)) || zz_exists(zz_lock_file(name))) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the memory came back";
     EXPECT_FALSE(zz_exists(zz_lock_file(name)));
     EXPECT_EQ(next.call("free"), "ok");

@@ -370,12 +370,18 @@ int named_file_close_locked(NamedFile *e, bool (*busy)(void *addr)) {
   if (e->opener == static_cast<int>(getpid()) && named_file_lock_byte(e->fd, F_WRLCK, kGateByte, true) == 0) {
     if (named_file_lock_byte(e->fd, F_WRLCK, kUserByte, false) == 0)
       named_file_unlink_if_ours(e->fd, e->path);
-    /* Let go of the gate before the close: a child of fork still maps the
-     * file through this description (its mapping was made here before the
-     * fork), which keeps the description, and with it any lock on it, alive
-     * after our close. The shared user lock may stay with the description:
-     * it stands for that mapping, which is in use. */
-    named_file_lock_byte(e->fd, F_UNLCK, kGateByte, false);
+    /* Let go of both locks at once, before the close: a child of fork
+     * still maps the file through this description (its mapping was made
+     * here before the fork), which keeps the description, and with it any
+     * lock on it, alive after our close. The child is a user through its
+     * own description. Both at once, so that the next closer never gets
+     * the gate while our user lock still stands and takes itself for one
+     * of two users left. */
+    struct flock all;
+    memset(&all, 0, sizeof all);
+    all.l_type = F_UNLCK;
+    all.l_whence = SEEK_SET;
+    fcntl(e->fd, F_OFD_SETLK, &all);
   }
   close(e->fd);
   free(e->path);

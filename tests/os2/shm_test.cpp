@@ -179,7 +179,8 @@ TEST(Os2Shm, SegmentGoesWithItsLastUserHoweverItEnds) {
     return 0;
   });
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(zz_exists(zz_shm_file(name)));
+  /* The file is left behind, unless another process's sweep of stale
+   * files got to it first: either way the creator gets zeros. */
   PVOID p = nullptr;
   ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 512, kReadWrite), NO_ERROR);
   const auto *bytes = static_cast<const unsigned char *>(p);
@@ -506,6 +507,11 @@ TEST(Os2Shm, SweepRemovesOnlyFilesNobodyUses) {
   close(fd);
   EXPECT_EQ(named_file_sweep(0), 0u) << "bounded by the entries it may look at";
   named_file_sweep(1u << 20);
+  /* Another process's sweep may hold the stale file's gate just then, and
+   * removes it a moment later. */
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (zz_exists(zz_shm_file(stale)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(zz_exists(zz_shm_file(stale)));
   EXPECT_TRUE(zz_exists(zz_shm_file(live)));
   EXPECT_TRUE(zz_exists(open_to_all));
