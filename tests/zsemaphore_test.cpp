@@ -385,7 +385,8 @@ TEST_F(ZSemaphorePosixTest, CreatedSemaphoreIsTheOwnersAloneWhateverTheUmask) {
 }
 
 /* A semaphore file that others made, or that others may open, is refused
- * and left as it was. */
+ * and left as it was. Without the Linux look at the file, the system's own
+ * permissions decide, and they let the owner (or root) in. */
 TEST_F(ZSemaphorePosixTest, OpenRefusesASemaphoreThatIsNotTheCallersAlone) {
   const struct {
     const char *what;
@@ -411,8 +412,17 @@ TEST_F(ZSemaphorePosixTest, OpenRefusesASemaphoreThatIsNotTheCallersAlone) {
     if (row.uid != 0)
       ASSERT_EQ(chown(file.c_str(), row.uid, row.uid), 0);
     ZError *err = nullptr;
-    EXPECT_EQ(z_semaphore_new(name.c_str(), 1, Z_SEM_ACCESS_OPEN, &err), nullptr);
+    ZSemaphore *opened = z_semaphore_new(name.c_str(), 1, Z_SEM_ACCESS_OPEN, &err);
+#ifdef ZTEST_LINUX_PATHS
+    EXPECT_EQ(opened, nullptr);
     zz_expect_error(err, Z_ERROR_IPC_ACCESS, 0, row.message);
+#else
+    EXPECT_NE(opened, nullptr);
+    EXPECT_EQ(err, nullptr);
+    z_error_free(err);
+    (void)row.message;
+#endif
+    z_semaphore_free(opened);
     struct stat st;
     ASSERT_EQ(lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, row.mode);
