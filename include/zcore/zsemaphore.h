@@ -17,12 +17,16 @@
  * that still have the old semaphore open go on using it among themselves.
  *
  * Semaphores are the creating user's alone: z_semaphore_new creates them
- * with permissions for their owner only. An existing semaphore of another
- * user is refused on Linux (Z_ERROR_IPC_ACCESS), as is one of the caller's
- * that other users may open; on other POSIX systems, which give no way to
- * learn who made a semaphore, the system's permissions decide whether it
- * opens, and one that opens is used. Sharing semaphores across users is
- * out of scope, as it is for shared memory.
+ * exclusively, with permissions for their owner only. POSIX gives no way to
+ * learn who made a semaphore that is opened by name, so what an existing
+ * one of another user does depends on the system. On Linux, where the C
+ * library keeps each semaphore as a file in /dev/shm, the library looks at
+ * that file right after opening it and refuses (Z_ERROR_IPC_ACCESS) one
+ * that another user owns or that other users may open; the look is by
+ * name, so it holds against other users, not against the caller's own
+ * processes replacing the name at that moment. Elsewhere the system's
+ * permissions decide whether it opens, and one that opens is used. Sharing
+ * semaphores across users is out of scope, as it is for shared memory.
  *
  * In a build on the OS/2 back ends (ZCORE_BACKEND=os2) the platform has no
  * semaphores: z_semaphore_new, z_semaphore_acquire and z_semaphore_release
