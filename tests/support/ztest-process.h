@@ -1,8 +1,9 @@
 /*
  * tests/support/ztest-process.h: another process for the cross-process
- * tests: the shared-memory helper program, started with its standard input
- * and output on pipes, driven one command line at a time. Every wait is
- * bounded, and a child still running when its object goes is killed.
+ * tests: a helper program (the shared-memory one unless a test names its
+ * own), started with its standard input and output on pipes, driven one
+ * command line at a time. Every wait is bounded, and a child still running
+ * when its object goes is killed.
  */
 #ifndef ZCORE_TESTS_ZTEST_PROCESS_H
 #define ZCORE_TESTS_ZTEST_PROCESS_H
@@ -24,12 +25,17 @@ extern char **environ;
 
 class ZTestChild {
  public:
-  ZTestChild() { start(nullptr); }
-  /* The helper running as the given user and group (the caller is root). */
+#ifdef ZTEST_SHM_HELPER
+  ZTestChild() : ZTestChild(ZTEST_SHM_HELPER) {}
+  /* The shared-memory helper running as the given user and group (the
+   * caller is root). */
   ZTestChild(uid_t uid, gid_t gid) {
     std::string as[2] = {std::to_string(uid), std::to_string(gid)};
-    start(as);
+    start(ZTEST_SHM_HELPER, as);
   }
+#endif
+  /* Starts the helper program at program (a test's own helper). */
+  explicit ZTestChild(const char *program) { start(program, nullptr); }
   ~ZTestChild() {
     close_input();
     if (from_ >= 0)
@@ -127,7 +133,8 @@ class ZTestChild {
   }
 
  private:
-  void start(std::string *as) {
+  /* Starts program, with "as UID GID" as its arguments when as is given. */
+  void start(const char *program, std::string *as) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       return;
@@ -135,15 +142,15 @@ class ZTestChild {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char path[] = ZTEST_SHM_HELPER;
+    std::string path = program;
     char as_word[] = "as";
-    char *argv[] = {path, nullptr, nullptr, nullptr, nullptr};
+    char *argv[] = {path.data(), nullptr, nullptr, nullptr, nullptr};
     if (as != nullptr) {
       argv[1] = as_word;
       argv[2] = as[0].data();
       argv[3] = as[1].data();
     }
-    if (posix_spawn(&pid_, path, &actions, nullptr, argv, environ) != 0)
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
