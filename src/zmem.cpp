@@ -89,7 +89,7 @@ Z_API zpointer z_mem_mmap(zsize n_bytes, ZError **error) noexcept {
     return mem;
   APIRET rc = DosAllocMem(&mem, n_bytes, PAG_READ | PAG_WRITE | PAG_COMMIT);
   if (rc != NO_ERROR) {
-    z_error_set_error_p(error, z_error_get_io_from_system((zint32)rc), (zint32)rc,
+    z_error_set_error_p(error, z_error_get_io_from_os2((zint32)rc), (zint32)rc,
                         "Failed to call DosAllocMemory() to alocate memory");
     return NULL;
   }
@@ -103,7 +103,7 @@ Z_API zboolean z_mem_munmap(zpointer mem, zsize n_bytes, ZError **error) noexcep
   }
   APIRET rc = DosFreeMem(mem);
   if (rc != NO_ERROR) {
-    z_error_set_error_p(error, z_error_get_io_from_system((zint32)rc), (zint32)rc,
+    z_error_set_error_p(error, z_error_get_io_from_os2((zint32)rc), (zint32)rc,
                         "Failed to call DosFreeMem() to free memory");
     return FALSE;
   }
