@@ -82,7 +82,9 @@ Z_API ZDir *z_dir_new(const char *path, ZError **error) noexcept {
     return NULL;
   }
 
-  int fd = z_posix_calls.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  /* O_NONBLOCK: O_DIRECTORY refuses a FIFO before opening it, and should
+   * a system open it first, the call still does not wait for a writer. */
+  int fd = z_posix_calls.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
     /* Two steps can fail here, as two calls do elsewhere: finding what the
      * path names, and opening it as a directory. A path that stat
