@@ -51,16 +51,20 @@ void z_library_loader_shutdown(void) noexcept {}
 extern "C" {
 
 Z_API ZLibraryLoader *z_library_loader_new(const char *path) noexcept {
-  /* A name that is no file is refused without a word, as a missing file
-   * is (this covers NULL and the empty name). */
-  if (!z_file_is_exists(path))
+  if (path == NULL)
     return NULL;
   bool out_of_memory = false;
   void *handle = zz_library_loader_open(path, &out_of_memory);
   if (out_of_memory)
     return z_diag_fail<ZLibraryLoader *>(NULL, "ZLibraryLoader::z_library_loader_new: failed to allocate memory");
-  if (handle == NULL)
+  if (handle == NULL) {
+    /* A name that is no file is refused without a word (the empty name
+     * too). The test comes after the load, which looks at no other file
+     * than this one, so that a load that works costs no second call. */
+    if (!z_file_is_exists(path))
+      return NULL;
     return z_diag_fail<ZLibraryLoader *>(NULL, "ZLibraryLoader::z_library_loader_new: DosLoadModule() failed");
+  }
   auto *loader = static_cast<ZLibraryLoader *>(z_malloc0(sizeof(ZLibraryLoader)));
   if (loader == NULL) {
     z_diag_error("ZLibraryLoader::z_library_loader_new: failed to allocate memory");
