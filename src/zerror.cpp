@@ -127,7 +127,6 @@ Z_API void z_error_set_last_net(zint32 code) noexcept { (void)code; }
  * reports: no errno maps to it, so that a caller can tell "closed" from a
  * network or address that cannot be reached.
  */
-
 static constexpr ZErrorRow zz_error_io_rows[] = {
     {0, Z_ERROR_IO_NONE},
     /* Would-block and in-progress first: the sockets branch on them. */

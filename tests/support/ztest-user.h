@@ -34,7 +34,15 @@ class ZTestOtherUser {
     static int serial = 0;
     name_ = "ztfiles" + std::to_string(getpid()) + "x" + std::to_string(serial++);
     std::string command = "/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
-    if (system(command.c_str()) != 0) {
+    /* Another test program may hold the user files' lock at the same
+     * moment: a few tries, a tenth of a second apart. */
+    int status = -1;
+    for (int attempt = 0; attempt < 30 && status != 0; attempt++) {
+      if (attempt > 0)
+        usleep(100000);
+      status = system(command.c_str());
+    }
+    if (status != 0) {
       why_ = "useradd " + name_ + " failed";
       name_.clear();
       return;
@@ -51,7 +59,13 @@ class ZTestOtherUser {
   ~ZTestOtherUser() {
     if (!name_.empty()) {
       std::string command = "/usr/sbin/userdel " + name_ + " >/dev/null 2>&1";
-      EXPECT_EQ(system(command.c_str()), 0) << "userdel " << name_;
+      int status = -1;
+      for (int attempt = 0; attempt < 30 && status != 0; attempt++) {
+        if (attempt > 0)
+          usleep(100000);
+        status = system(command.c_str());
+      }
+      EXPECT_EQ(status, 0) << "userdel " << name_;
     }
   }
   ZTestOtherUser(const ZTestOtherUser &) = delete;
