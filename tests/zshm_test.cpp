@@ -31,6 +31,7 @@
 #include "ztest-os2.h"
 #include "ztest-process.h"
 #include "ztest-support.h"
+#include "ztest-user.h"
 
 namespace {
 
@@ -460,51 +461,6 @@ TEST_F(ZShmTest, ReadOnlyAccessMapsWithoutWrite) {
 
 /* ---- the files: who may use them ---------------------------------------- */
 
-/* A local user of its own for the run, made with useradd and removed at
- * the end (also when a case fails). Only root can; uid() is 0 otherwise. */
-class ZTestOtherUser {
- public:
-  ZTestOtherUser() {
-    if (geteuid() != 0)
-      return;
-    std::mt19937 rng(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-    name_ = "zts" + std::to_string(getpid()) + "x" + std::to_string(rng() % 100000);
-    /* useradd refuses while another one holds the password file's lock:
-     * a few bounded tries. */
-    for (int attempt = 0; attempt < 20 && !made_; attempt++) {
-      std::string cmd = "useradd -M -N -r -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
-      made_ = system(cmd.c_str()) == 0;
-      if (!made_)
-        usleep(100000);
-    }
-    struct passwd *pw = made_ ? getpwnam(name_.c_str()) : nullptr;
-    if (pw != nullptr) {
-      uid_ = pw->pw_uid;
-      gid_ = pw->pw_gid;
-    }
-  }
-  ~ZTestOtherUser() {
-    if (made_) {
-      for (int attempt = 0; attempt < 20; attempt++) {
-        std::string cmd = "userdel " + name_ + " >/dev/null 2>&1";
-        if (system(cmd.c_str()) == 0)
-          break;
-        usleep(100000);
-      }
-    }
-  }
-  ZTestOtherUser(const ZTestOtherUser &) = delete;
-  ZTestOtherUser &operator=(const ZTestOtherUser &) = delete;
-  uid_t uid() const { return uid_; }
-  gid_t gid() const { return gid_; }
-
- private:
-  std::string name_;
-  bool made_ = false;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-};
-
 struct ZTestFileState {
   bool present;
   mode_t mode;
@@ -612,8 +568,8 @@ TEST_F(ZShmTest, FilesFailingTheChecksAreRefusedAndLeftAsTheyWere) {
   const std::string target = "/tmp/ztest-shm-target." + std::to_string(getpid());
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.needs_other_user && other.uid() == 0) {
-      printf("skipped \"%s\": a second local user needs root (useradd)\n", row.what);
+    if (row.needs_other_user && !other.made()) {
+      printf("skipped \"%s\": %s\n", row.what, other.why().c_str());
       continue;
     }
     std::string name = unique("planted");
@@ -643,8 +599,8 @@ TEST_F(ZShmTest, FilesFailingTheChecksAreRefusedAndLeftAsTheyWere) {
  * adopt files it made first; meanwhile the user's calls never wait for it. */
 TEST_F(ZShmTest, AnotherUserCanNeitherReachNorPlantARing) {
   ZTestOtherUser other;
-  if (other.uid() == 0)
-    GTEST_SKIP() << "needs root to add a second local user with useradd";
+  if (!other.made())
+    GTEST_SKIP() << other.why();
   /* The victim's ring, made with a umask that would let anybody in. */
   std::string name = unique("victim");
   mode_t saved = umask(0);
