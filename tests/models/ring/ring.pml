@@ -35,11 +35,17 @@
  *
  * Mutants (each undoes one guarding step; tests/models/ring/*.check):
  *  MUT_STORE_FIRST    the write position is stored before the copy;
- *  MUT_CLEAR_MEMSET   the clear fills the whole segment, positions first;
+ *  MUT_CLEAR_MEMSET   the clear is one memset of the whole segment, which
+ *                     may zero the read position before the write position
+ *                     (the clear's former order);
  *  MUT_NO_SPARE_BYTE  the free space is counted without the spare byte;
  *  MUT_POS_UNLOCKED   the positions are read before the lock is taken;
  *  MUT_DIED_FAILS     z_shm_lock fails on a holder's death, leaving the
  *                     caller owning the mutex.
+ * The first two show only when a process ends at the wrong step, the last
+ * only after one ended inside the lock. -DNO_RING_CHECK leaves ring_ok
+ * out, so that the mutants of the reads' property are caught where a read
+ * returns (read_ok).
  */
 
 #ifndef MAXCRASH
