@@ -88,9 +88,11 @@ ltl writer0_enters { []<> w0_in }
 #define MUTEX_UNLOCK mtx = 0
 
 /* z_cond_variable_wait(cv, mutex), its steps: the waiter is queued and
- * counted while it still holds the mutex; z_mutex_unlock; DosWaitEventSem
- * on its own semaphore until posted (or, with SPURIOUS, returning early and
- * leaving the queue); DosResetEventSem; z_mutex_lock. */
+ * counted while it still holds the mutex, then z_mutex_unlock (one step
+ * here: every signal and broadcast of the lock is given under the mutex,
+ * so nothing can come between the two); DosWaitEventSem on its own
+ * semaphore until posted (or, with SPURIOUS, returning early and leaving
+ * the queue), with DosResetEventSem; z_mutex_lock. */
 #ifdef SPURIOUS
 #define SLEEP(q) \
   if \
@@ -131,8 +133,8 @@ ltl writer0_enters { []<> w0_in }
     q = 0 \
   }
 
-/* z_rwlock_reader_lock and z_rwlock_reader_unlock; forever with LOOP,
- * ROUNDS times otherwise. */
+/* z_rwlock_reader_lock and z_rwlock_reader_unlock; for ever, or ROUNDS
+ * times. */
 proctype reader(bit forever) {
   byte round, seen_r, seen_waitw;
   bit seen_w;
