@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "os2/os2.h"
 #include "zipc-private.h"
+#include "znamedfile-private.h"
+#include "ztest-native.h"
 #include "ztest-os2.h"
 #include "ztest-process.h"
 #include "ztest-support.h"
@@ -226,12 +227,12 @@ TEST_F(ZShmTest, LockOfAnotherProcessWaitsUntilUnlocked) {
   /* Now the child holds it: no other thread or process can unlock it. */
   ZError *error = nullptr;
   EXPECT_FALSE(z_shm_unlock(shm, &error));
-  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_NOT_OWNER, "Failed to unlock memory segment");
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ZTestNative::kNotOwner, "Failed to unlock memory segment");
   zboolean other_thread = TRUE;
   std::thread([&] { other_thread = z_shm_unlock(shm, nullptr); }).join();
   EXPECT_FALSE(other_thread);
   EXPECT_EQ(child.call("unlock"), "ok") << "still the child's";
-  EXPECT_EQ(child.call("unlock"), "err 601 288");
+  EXPECT_EQ(child.call("unlock"), "err " + std::to_string(Z_ERROR_IPC_ACCESS) + " " + std::to_string(ZTestNative::kNotOwner));
   ASSERT_TRUE(z_shm_lock(shm, nullptr));
   ASSERT_TRUE(z_shm_unlock(shm, nullptr));
   EXPECT_EQ(child.call("free"), "ok");
@@ -405,33 +406,33 @@ TEST_F(ZShmTest, FailedAllocationsAreReportedAndLeaveNothing) {
  * as native code, for a new segment and for an existing one. */
 TEST_F(ZShmTest, RefusedPlatformCallsAreReported) {
   std::string name = unique("refused");
-  Os2Syscalls saved = os2_syscalls;
+  ZNamedFileCalls saved = z_named_file_calls;
   ZError *error = nullptr;
 
-  os2_syscalls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
+  z_named_file_calls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
-  os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ERROR_NOT_ENOUGH_MEMORY,
+  z_named_file_calls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ZTestNative::kNoMemory,
                   "Failed to call DosAllocSharedMem() to allocate shared memory");
 
   /* Only the lock's file cannot be opened. */
-  os2_syscalls.open = [](const char *path, int flags, mode_t mode) {
+  z_named_file_calls.open = [](const char *path, int flags, mode_t mode) {
     if (strstr(path, "sem32") != nullptr)
       return errno = EACCES, -1;
     return open(path, flags, mode);
   };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
-  os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, kLockRefused);
+  z_named_file_calls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ZTestNative::kAccessDenied, kLockRefused);
   EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the segment went with the failure";
 
   /* The segment exists (another process holds it) but cannot be mapped. */
   ZTestChild child;
   ASSERT_EQ(child.call("open " + ztest_encode(name) + " 32"), "ok 32");
-  os2_syscalls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
+  z_named_file_calls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
-  os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ERROR_NOT_ENOUGH_MEMORY,
+  z_named_file_calls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ZTestNative::kNoMemory,
                   "Failed to call DosGetNamedSharedMem() to get shared memory");
 
   /* Unmapping refused at the end: an error line, and the release goes on. */
@@ -439,9 +440,9 @@ TEST_F(ZShmTest, RefusedPlatformCallsAreReported) {
   ASSERT_NE(shm, nullptr);
   void *addr = z_shm_get_address(shm);
   EXPECT_EQ(child.call("free"), "ok");
-  os2_syscalls.munmap = [](void *, size_t) { return errno = EINVAL, -1; };
+  z_named_file_calls.munmap = [](void *, size_t) { return errno = EINVAL, -1; };
   std::string out = ztest_output_of([&] { z_shm_free(shm); });
-  os2_syscalls = saved;
+  z_named_file_calls = saved;
   munmap(addr, 32);
   EXPECT_EQ(out, "** Error: ZShm::zz_shm_clean_handle: DosFreeMem() failed **\n");
 }
@@ -451,9 +452,11 @@ TEST_F(ZShmTest, ReadOnlyAccessMapsWithoutWrite) {
   std::string name = unique("ro");
   ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READONLY, nullptr);
   ASSERT_NE(shm, nullptr);
-  ULONG cb = 0, flags = 0;
-  ASSERT_EQ(DosQueryMem(z_shm_get_address(shm), &cb, &flags), NO_ERROR);
-  EXPECT_EQ(flags & PAG_WRITE, 0u);
+  void *base = nullptr;
+  size_t size = 0;
+  int prot = 0;
+  ASSERT_TRUE(z_named_file_query(z_shm_get_address(shm), &base, &size, &prot));
+  EXPECT_EQ(prot & PROT_WRITE, 0);
   EXPECT_TRUE(z_shm_lock(shm, nullptr));
   EXPECT_TRUE(z_shm_unlock(shm, nullptr));
   z_shm_free(shm);
@@ -582,7 +585,7 @@ TEST_F(ZShmTest, FilesFailingTheChecksAreRefusedAndLeftAsTheyWere) {
     ZTestFileState before = zz_state_of(planted);
     ZError *error = nullptr;
     EXPECT_EQ(z_shm_buffer_new(name.c_str(), 64, &error), nullptr);
-    zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, row.lock_file ? kLockRefused : kSegmentRefused);
+    zz_expect_error(error, Z_ERROR_IPC_ACCESS, ZTestNative::kAccessDenied, row.lock_file ? kLockRefused : kSegmentRefused);
     EXPECT_EQ(z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READONLY, nullptr), nullptr) << "read-only too";
     zz_expect_same(zz_state_of(planted), before);
     EXPECT_EQ(zz_read_file(target), "precious") << "nothing written through a link";
@@ -610,7 +613,7 @@ TEST_F(ZShmTest, AnotherUserCanNeitherReachNorPlantARing) {
   ASSERT_EQ(z_shm_buffer_write(ring, "secret", 6, nullptr), 6);
   {
     ZTestChild stranger(other.uid(), other.gid());
-    std::string access = "err " + std::to_string(Z_ERROR_IPC_ACCESS) + " " + std::to_string(ERROR_ACCESS_DENIED);
+    std::string access = "err " + std::to_string(Z_ERROR_IPC_ACCESS) + " " + std::to_string(ZTestNative::kAccessDenied);
     EXPECT_EQ(stranger.call("buf " + ztest_encode(name) + " 64"), access);
     EXPECT_EQ(stranger.call("open " + ztest_encode(name) + " 73 ro"), access);
     /* The victim's own calls go on at once. */
@@ -630,7 +633,7 @@ TEST_F(ZShmTest, AnotherUserCanNeitherReachNorPlantARing) {
   EXPECT_EQ(segment.uid, other.uid());
   ZError *error = nullptr;
   EXPECT_EQ(z_shm_buffer_new(first.c_str(), 64, &error), nullptr);
-  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, kSegmentRefused);
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ZTestNative::kAccessDenied, kSegmentRefused);
   zz_expect_same(zz_state_of(zz_segment_file(first)), segment);
   zz_expect_same(zz_state_of(zz_lock_file(first)), lock);
   EXPECT_EQ(stranger.call("bwrite mine"), "ok 4");
