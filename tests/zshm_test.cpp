@@ -369,6 +369,71 @@ TEST_F(ZShmTest, LockOfAKilledHolderGoesToTheNextLocker) {
   z_shm_free(shm);
 }
 
+/* A thread that ends while holding the lock hands it on like a killed
+ * process: the next locker of this process gets it, with the warning. */
+TEST_F(ZShmTest, LockOfAThreadThatEndedHoldingItGoesToTheNextLocker) {
+  std::string name = unique("thread-ended");
+  ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  zboolean taken = FALSE;
+  std::thread([&] { taken = z_shm_lock(shm, nullptr); }).join();
+  ASSERT_TRUE(taken);
+  auto start = Clock::now();
+  std::string out = ztest_output_of([&] { EXPECT_TRUE(z_shm_lock(shm, nullptr)); });
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(out, "** Warning: ZShm::z_shm_lock: the previous holder of the lock ended while holding it **\n");
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  /* Handed on cleanly, the next take gives no warning. */
+  out = ztest_output_of([&] { EXPECT_TRUE(z_shm_lock(shm, nullptr)); });
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  z_shm_free(shm);
+}
+
+#ifndef ZTEST_BACKEND_OS2
+/* The POSIX back end's lock is an error-checking one: its holder taking it
+ * again is refused (the OS/2 back end counts nested requests instead). */
+TEST_F(ZShmTest, HolderTakingTheLockAgainIsRefused) {
+  std::string name = unique("again");
+  ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  ASSERT_TRUE(z_shm_lock(shm, nullptr));
+  ZError *error = nullptr;
+  EXPECT_FALSE(z_shm_lock(shm, &error));
+  zz_expect_error(error, Z_ERROR_IPC_DEADLOCK, EDEADLK, "Failed to lock memory segment");
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr)) << "still held once";
+  EXPECT_FALSE(z_shm_unlock(shm, nullptr));
+  z_shm_free(shm);
+}
+
+/* A lock file in use whose record is not this build's (another ABI's
+ * pthread mutex, another kind of lock) is refused with a message that says
+ * so, and nothing is left of the attempt. */
+TEST_F(ZShmTest, LockRecordOfAnotherKindIsRefused) {
+  for (size_t size : {static_cast<size_t>(24), static_cast<size_t>(128), static_cast<size_t>(4096)}) {
+    SCOPED_TRACE(size);
+    std::string name = unique("foreign-lock");
+    ZNamedFile *foreign = nullptr;
+    ASSERT_EQ(z_named_file_create(zz_lock_file(name).c_str(), size, PROT_READ | PROT_WRITE, nullptr, nullptr,
+                                  &foreign),
+              0);
+    /* Another kind's bytes: nothing this build's record holds. */
+    memset(foreign->addr, 0x5a, size);
+    ZError *error = nullptr;
+    EXPECT_EQ(z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(z_error_get_code(error), Z_ERROR_IPC_FAILED);
+    EXPECT_EQ(z_error_get_native_code(error), 0);
+    EXPECT_NE(std::string(z_error_get_message(error)).find("The shared memory lock was made by a "),
+              std::string::npos)
+        << z_error_get_message(error);
+    z_error_free(error);
+    EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the segment went with the failure";
+    EXPECT_EQ(z_named_file_close(foreign, nullptr), 0);
+  }
+}
+#endif
+
 /* Every allocation of z_shm_new fails in turn: each failure is reported
  * with its own message, leaves nothing behind, and the name stays free. */
 TEST_F(ZShmTest, FailedAllocationsAreReportedAndLeaveNothing) {
