@@ -1593,7 +1593,7 @@ class socket_address {
   static socket_address any(zuint16 port, ZSocketFamily family = Z_SOCKET_FAMILY_INET) noexcept {
     return socket_address(z_socket_address_new_any(family, port));
   }
-  /* The loopback network's address as the C call makes it: 127.0.0.0. */
+  /* The loopback host, 127.0.0.1. */
   static socket_address loopback(zuint16 port, ZSocketFamily family = Z_SOCKET_FAMILY_INET) noexcept {
     return socket_address(z_socket_address_new_loopback(family, port));
   }
