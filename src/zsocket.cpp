@@ -621,10 +621,36 @@ Z_API zboolean z_socket_check_connect_result(ZSocket *socket, ZError **error) no
   socklen_t len = sizeof value;
   if (getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &value, &len) < 0)
     return zz_socket_fail_mapped(error, FALSE, "Failed to call getsockopt() to get connection status");
-  if (value != 0)
+  if (value != 0) {
     z_error_set_error_p(error, z_error_get_io_from_system(value), value, "Error in socket layer");
-  socket->connected = value == 0;
-  return value == 0;
+    socket->connected = FALSE;
+    return FALSE;
+  }
+  /* No error pending says only that nothing has failed yet: a connect
+   * still under way shows none either. The socket is connected when it has
+   * a peer; without one, a descriptor that is not yet writable is still
+   * connecting, and one that is has no connection at all (it never asked
+   * for one, or the failure was read by an earlier call). */
+  sockaddr_storage peer;
+  socklen_t peer_len = sizeof peer;
+  if (getpeername(socket->fd, reinterpret_cast<sockaddr *>(&peer), &peer_len) == 0) {
+    socket->connected = TRUE;
+    return TRUE;
+  }
+  const zint32 n = z_error_get_last_net();
+  socket->connected = FALSE;
+  if (n != ENOTCONN)
+    return zz_socket_fail_mapped(error, FALSE, "Failed to call getpeername() to get connection status");
+  pollfd probe = {socket->fd, POLLOUT, 0};
+  int ready;
+  do
+    ready = poll(&probe, 1, 0);
+  while (ready < 0 && z_error_get_last_net() == EINTR);
+  if (ready == 0)
+    z_error_set_error_p(error, Z_ERROR_IO_IN_PROGRESS, EINPROGRESS, "Connection is still in progress");
+  else
+    z_error_set_error_p(error, Z_ERROR_IO_NOT_CONNECTED, ENOTCONN, "Socket is not connected");
+  return FALSE;
 }
 
 Z_API zboolean z_socket_listen(ZSocket *socket, ZError **error) noexcept {
