@@ -11,10 +11,13 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -603,6 +606,47 @@ TEST_F(ZIniFileTest, ReadErrorFailsTheParse) {
   EXPECT_EQ(z_ini_file_is_parsed(file_), FALSE);
   EXPECT_EQ(z_ini_file_sections(file_), nullptr);
   EXPECT_EQ(z_ini_file_parse(file_, nullptr), FALSE) << "a failed parse is not remembered as a success";
+}
+
+// A read that fails after lines were read: a terminal whose other side
+// goes away. The reader gets two lines through the terminal, waits for
+// more, and its next read fails with EIO when the other side is closed;
+// the lines already read must not come back as the file.
+TEST_F(ZIniFileTest, ReadErrorAfterSomeLinesKeepsNothing) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    if (master >= 0)
+      close(master);
+    GTEST_SKIP() << "no pseudo-terminal to read from";
+  }
+  const std::string terminal = ptsname(master);
+  const char lines[] = "[s]\nk = 1\n";
+  ASSERT_EQ(::write(master, lines, sizeof lines - 1), static_cast<ssize_t>(sizeof lines - 1));
+  // Were the terminal to become the process's own, closing its other side
+  // would send a hang-up signal.
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &saved);
+  // The other side goes away after a while, whatever the reader does, so
+  // that a read that waits ends.
+  std::thread closer([master] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(master);
+  });
+  file_ = z_ini_file_new(terminal.c_str());
+  ASSERT_NE(file_, nullptr);
+  ZError *error = nullptr;
+  const zboolean parsed = z_ini_file_parse(file_, &error);
+  closer.join();
+  sigaction(SIGHUP, &saved, nullptr);
+  EXPECT_EQ(parsed, FALSE);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(z_error_get_native_code(error), EIO);
+  EXPECT_EQ(z_error_get_code(error), z_error_get_io_from_system(EIO));
+  EXPECT_STREQ(z_error_get_message(error), "Failed to read file");
+  z_error_free(error);
+  EXPECT_EQ(z_ini_file_is_parsed(file_), FALSE);
+  EXPECT_FALSE(z_ini_file_is_key_exists(file_, "s", "k"));
 }
 
 TEST_F(ZIniFileTest, IntegersSaturateAtThe32BitRange) {
