@@ -181,19 +181,11 @@ inline bool zz_shm_cas(uint32_t *word, uint32_t expected, uint32_t desired) {
 }
 
 __attribute__((noinline)) int zz_shm_lock_take_slow(ZShmLockRecord *r, uint32_t self) {
-  /* The watch ends early when sleepers queue already or another taker
-   * got the word first: more watchers would only keep the line from the
-   * holder. */
   for (int i = 0; i < kSpins; i++) {
     zz_shm_cpu_relax();
     uint32_t v = __atomic_load_n(&r->word, __ATOMIC_RELAXED);
-    if ((v & kWaiters) != 0)
-      break;
-    if (v == 0) {
-      if (zz_shm_cas(&r->word, 0, self))
-        return zz_shm_lock_entered(r, self);
-      break;
-    }
+    if (v == 0 && zz_shm_cas(&r->word, 0, self))
+      return zz_shm_lock_entered(r, self);
   }
   /* From here on this thread may have slept, and others with it: whoever
    * takes the word now keeps the waiters bit, so that its give back wakes
