@@ -27,6 +27,25 @@ else()
   list(APPEND ZCORE_SOURCES ${ZCORE_OS2_BACKENDS})
 endif()
 
+# Linux-only code sits in files named <name>-linux.cpp beside a portable
+# <name>.cpp; the option picks one of each pair.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(zcore_linux_default ON)
+else()
+  set(zcore_linux_default OFF)
+endif()
+option(ZCORE_LINUX_PATHS "Use the Linux-only variants (src/**/*-linux.cpp) instead of their portable fallbacks"
+  ${zcore_linux_default})
+foreach(source ${ZCORE_SOURCES})
+  if(source MATCHES "^(.*)-linux\\.cpp$")
+    if(ZCORE_LINUX_PATHS)
+      list(REMOVE_ITEM ZCORE_SOURCES ${CMAKE_MATCH_1}.cpp)
+    else()
+      list(REMOVE_ITEM ZCORE_SOURCES ${source})
+    endif()
+  endif()
+endforeach()
+
 # Atomic operations and spinlocks: native by default, on a mutex with
 # ZCORE_ATOMIC_SIM.
 if(ZCORE_ATOMIC_SIM)
