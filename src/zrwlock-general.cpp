@@ -50,6 +50,8 @@
  */
 #include "zrwlock-private.h"
 
+#include "zannotate.h"
+
 #include <zcore/zatomic.h>
 #include <zcore/zmem.h>
 
@@ -85,14 +87,22 @@ inline void zz_rwlock_add(zuint32 *word, zuint32 delta) {
 }
 inline void zz_rwlock_and(zuint32 *word, zuint32 mask) { z_atomic_int_and(word, mask); }
 #else
+/* Each access also acquires and releases through its word for race
+ * detectors (src/zannotate.h), so that a reader that enters without the
+ * mutex is seen to follow the writer that left. */
 inline zuint32 zz_rwlock_load(const zuint32 *word) {
-  return std::atomic_ref<zuint32>(*const_cast<zuint32 *>(word)).load();
+  return z_annotate_atomic(word, 4, [&] { return std::atomic_ref<zuint32>(*const_cast<zuint32 *>(word)).load(); });
 }
 inline bool zz_rwlock_cas(zuint32 *word, zuint32 *expected, zuint32 desired) {
-  return std::atomic_ref<zuint32>(*word).compare_exchange_strong(*expected, desired);
+  return z_annotate_atomic(word, 4,
+                           [&] { return std::atomic_ref<zuint32>(*word).compare_exchange_strong(*expected, desired); });
 }
-inline void zz_rwlock_add(zuint32 *word, zuint32 delta) { std::atomic_ref<zuint32>(*word).fetch_add(delta); }
-inline void zz_rwlock_and(zuint32 *word, zuint32 mask) { std::atomic_ref<zuint32>(*word).fetch_and(mask); }
+inline void zz_rwlock_add(zuint32 *word, zuint32 delta) {
+  z_annotate_atomic(word, 4, [&] { return std::atomic_ref<zuint32>(*word).fetch_add(delta); });
+}
+inline void zz_rwlock_and(zuint32 *word, zuint32 mask) {
+  z_annotate_atomic(word, 4, [&] { return std::atomic_ref<zuint32>(*word).fetch_and(mask); });
+}
 #endif
 
 /* Releases the internal mutex at the end of an operation: FALSE, with the

@@ -17,6 +17,7 @@
 #include <zcore/zmem.h>
 #include <zcore/zspinlock.h>
 
+#include "zannotate.h"
 #include "zdiag.h"
 #include "zuthread-private.h"
 
@@ -183,6 +184,8 @@ Z_API ZUThreadKey *z_uthread_local_new(void (*free_func)(zpointer data)) noexcep
   if (key == NULL)
     return z_diag_fail<ZUThreadKey *>(NULL, "ZUThread::z_uthread_local_new: failed to allocate memory");
   key->free_func = free_func;
+  /* The slot is published with an atomic store and read without the lock. */
+  z_annotate_ignore(&key->key, sizeof key->key);
   return key;
 }
 

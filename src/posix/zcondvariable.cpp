@@ -47,6 +47,7 @@
 #include <atomic>
 
 #include "posix/posix-calls.h"
+#include "zannotate.h"
 #include "zdiag.h"
 
 struct ZCondVariable_ {
@@ -75,6 +76,8 @@ Z_API ZCondVariable *z_cond_variable_new(void) noexcept {
     return z_diag_fail<ZCondVariable *>(NULL, "ZCondVariable::z_cond_variable_new: failed to initialize");
   }
   new (&cond->waiting) std::atomic<zint32>(0);
+  /* Read without the lock on purpose, by signals that find nobody. */
+  z_annotate_ignore(&cond->waiting, sizeof cond->waiting);
   return cond;
 }
 

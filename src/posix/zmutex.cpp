@@ -28,6 +28,7 @@
 #include <atomic>
 
 #include "posix/posix-calls.h"
+#include "zannotate.h"
 #include "zdiag.h"
 
 struct ZMutex_ {
@@ -73,6 +74,8 @@ Z_API ZMutex *z_mutex_new(void) noexcept {
     return z_diag_fail<ZMutex *>(NULL, "ZMutex::z_mutex_new: DosCreateMutexSem() failed");
   }
   new (&mutex->owner) std::atomic<zuintptr>(0);
+  /* Compared without order by other threads on purpose (see above). */
+  z_annotate_ignore(&mutex->owner, sizeof mutex->owner);
   return mutex;
 }
 

@@ -35,7 +35,7 @@
  * lock is taken alone.
  *
  * Relies on pthread_create and pthread_join (through z_posix_calls),
- * pthread_detach, pthread_self, pthread attributes, pthread keys and once,
+ * pthread_detach, pthread_self, pthread attributes, pthread keys,
  * sigsetjmp and siglongjmp, sysconf, nanosleep and sched_yield.
  */
 #include <errno.h>
@@ -56,6 +56,7 @@
 
 #include "posix/posix-calls.h"
 #include "posix/zuthread-sched.h"
+#include "zannotate.h"
 #include "zdiag.h"
 #include "zuthread-private.h"
 
@@ -88,7 +89,8 @@ __attribute__((tls_model("initial-exec"))) thread_local ZZUThreadTls zz_uthread_
 /* The threads that have stored values, for shutdown. */
 pthread_mutex_t zz_uthread_tls_list_lock = PTHREAD_MUTEX_INITIALIZER;
 ZZUThreadTls *zz_uthread_tls_list = NULL;
-pthread_once_t zz_uthread_tls_once = PTHREAD_ONCE_INIT;
+/* Made by the first initialisation (while no other thread uses the
+ * library) and kept for the process. */
 pthread_key_t zz_uthread_tls_exit_key;
 bool zz_uthread_tls_exit_key_ok = false;
 
@@ -111,14 +113,11 @@ void zz_uthread_tls_exit(void *data) {
   tls->entered = false;
 }
 
-void zz_uthread_tls_make_key() { zz_uthread_tls_exit_key_ok = pthread_key_create(&zz_uthread_tls_exit_key, zz_uthread_tls_exit) == 0; }
-
 /* Gives the calling thread slot 0 and, when the exit destructor can be set,
  * a place in the list. Allocates nothing of the library's. */
 void zz_uthread_tls_enter(ZZUThreadTls *tls) {
   tls->values = &tls->own;
   tls->capacity = 1;
-  pthread_once(&zz_uthread_tls_once, zz_uthread_tls_make_key);
   if (!zz_uthread_tls_exit_key_ok || pthread_setspecific(zz_uthread_tls_exit_key, tls) != 0)
     return;
   pthread_mutex_lock(&zz_uthread_tls_list_lock);
@@ -346,6 +345,8 @@ zboolean z_uthread_set_local_internal(ZUThreadKey *key, zpointer value) noexcept
 }
 
 void z_uthread_init_internal(void) noexcept {
+  if (!zz_uthread_tls_exit_key_ok)
+    zz_uthread_tls_exit_key_ok = pthread_key_create(&zz_uthread_tls_exit_key, zz_uthread_tls_exit) == 0;
   if (zz_uthread_tls_mutex == NULL)
     zz_uthread_tls_mutex = z_mutex_new();
   z_uthread_sched_init_internal();
@@ -412,6 +413,8 @@ ZUThread *z_uthread_create_internal(zpointer (*proxy)(zpointer data), zboolean j
   thread->proxy = proxy;
   new (&thread->sched_id) std::atomic<zintptr>(0);
   new (&thread->joined) std::atomic<bool>(false);
+  z_annotate_ignore(&thread->sched_id, sizeof thread->sched_id);
+  z_annotate_ignore(&thread->joined, sizeof thread->joined);
   thread->join_lock = PTHREAD_MUTEX_INITIALIZER;
 
   pthread_attr_t attr;
