@@ -75,17 +75,25 @@ inline void z_annotate_release(const volatile void *addr) noexcept {
 }
 
 /* Runs op, an atomic access to the size bytes at addr that both acquires
- * and releases through them, and returns its result. */
+ * and releases through them, and returns its result. The annotated run is
+ * out of line, so that the plain one stays the bare instruction. */
 void z_annotate_atomic_before_slow(unsigned tools, const volatile void *addr, unsigned long size) noexcept;
 template <typename Op>
-inline auto z_annotate_atomic(const volatile void *addr, unsigned long size, Op op) noexcept {
-  unsigned tools = z_annotate_tools_now();
-  if (__builtin_expect(tools != kZAnnotateLooked, 0))
-    z_annotate_atomic_before_slow(tools, addr, size);
+__attribute__((noinline, cold)) auto z_annotate_atomic_slow(const volatile void *addr, unsigned long size,
+                                                            Op op) noexcept {
+  unsigned tools = z_annotate_look();
+  if (tools == kZAnnotateLooked)
+    return op();
+  z_annotate_atomic_before_slow(tools, addr, size);
   auto result = op();
-  if (__builtin_expect(tools != kZAnnotateLooked, 0))
-    z_annotate_acquire_slow(tools, addr);
+  z_annotate_acquire_slow(tools, addr);
   return result;
+}
+template <typename Op>
+inline auto z_annotate_atomic(const volatile void *addr, unsigned long size, Op op) noexcept {
+  if (__builtin_expect(z_annotate_tools.load(std::memory_order_relaxed) != kZAnnotateLooked, 0))
+    return z_annotate_atomic_slow(addr, size, op);
+  return op();
 }
 
 /* The size bytes at addr are accessed without order on purpose (atomic

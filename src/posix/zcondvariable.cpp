@@ -1,64 +1,111 @@
 /*
- * src/posix/zcondvariable.cpp: ZCondVariable on a pthread_cond_t and a
- * pthread mutex of its own, with counts that keep the results of the OS/2
- * back end.
+ * src/posix/zcondvariable.cpp: ZCondVariable on a pthread_cond_t, on which
+ * waiters sleep with the caller's own pthread mutex, and one atomic word of
+ * counts that keeps the results of the OS/2 back end.
  *
- * A waiter is counted in `waiting` and notes the generation, under `lock`
- * and while it still holds the caller's mutex; then it releases the caller's
- * mutex and sleeps on `cond` with `lock`. A signal, under `lock`, moves one
- * waiter from `waiting` to `released` and starts a new generation; a
- * broadcast moves all of them. A woken waiter returns only when a release is
- * left and it noted an older generation than the present one, that is, it
- * was waiting when the release was given. So:
+ * The word holds three fields: the threads waiting and not yet released,
+ * the threads released and not yet returned, and a generation, one more for
+ * every signal or broadcast that released anybody. A waiter, while it still
+ * holds the caller's mutex, counts itself and notes the generation; then
+ * pthread_cond_wait releases the mutex and sleeps. A signal moves one
+ * waiter from waiting to released and starts a new generation before it
+ * wakes a sleeper; a broadcast moves all of them. A woken waiter returns
+ * only when a release is left and it noted an older generation than the
+ * present one, that is, it was waiting when the release was given. So:
  *   - a signal releases at most one waiter, and only one that was waiting
  *     when it was given: a thread that signals and then waits at once notes
  *     the new generation, and cannot take the release it gave;
  *   - a broadcast releases exactly the waiters present when it is called and
  *     waits for nobody;
- *   - a signal given with nobody waiting is dropped (one read, no lock);
+ *   - a signal given with nobody waiting is dropped (one read);
  *   - wake-ups the platform allows without a signal, and releases taken by
  *     another eligible waiter first, send a waiter back to sleep.
- * A waiter that wakes, finds a release left that is not its own to take
- * (it came later), passes the wake-up on with another pthread_cond_signal:
- * a platform whose signal may reach a thread that began to wait after it
- * would otherwise leave the eligible waiter asleep. (glibc never does so.)
- * The window between releasing the caller's mutex and sleeping loses
- * nothing: the waiter holds `lock` from being counted until
- * pthread_cond_wait releases it, and signals are given under `lock`.
+ * A waiter that wakes and finds a release left that is not its own to take
+ * (it came later) passes the wake-up on with another pthread_cond_signal: a
+ * platform whose signal may reach a thread that began to wait after it
+ * would otherwise leave the eligible waiter asleep (glibc does not do so).
+ * The window between counting and sleeping loses nothing: a signaller that
+ * holds the caller's mutex cannot run in it, and one that does not may wake
+ * nobody with pthread_cond_signal, but then the release stays counted and a
+ * later wake-up, or the next signal, finds it; as with any condition
+ * variable, callers who signal without the mutex accept that.
  *
- * A wait that fails after it was counted leaves the counts as if it had not
- * waited, unless a release is there for it: then it has been woken and says
- * so. Either way it holds the caller's mutex again when it returns.
+ * The woken thread takes the caller's mutex again inside pthread_cond_wait,
+ * as a plain pthread waiter does, so a hand-over costs what pthread's costs.
+ * The mutex's owner word and nesting are handed over around the sleep: the
+ * waiter gives up every level it holds and gets them all back.
  *
- * Lock order: the caller's mutex, then `lock`; nothing else is taken under
- * `lock`.
+ * A signaller counts itself in `signalling` from before it changes the
+ * word until its pthread call is done, and z_cond_variable_free waits for
+ * that count to reach 0: a waiter may return (its release taken) before the
+ * signaller's pthread_cond_signal, and its caller may then free the object.
  *
- * Relies on pthread_mutex_init, pthread_cond_init and pthread_cond_wait
- * (through z_posix_calls), pthread_mutex_lock and _unlock,
- * pthread_cond_signal and _broadcast, and the destroy calls.
+ * Relies on pthread_cond_init and pthread_cond_wait (through
+ * z_posix_calls), pthread_cond_signal, _broadcast and _destroy, and
+ * sched_yield.
  */
 #include "zcondvariable-private.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <zcore/zmem.h>
-#include <zcore/zmutex.h>
 
 #include <atomic>
 
 #include "posix/posix-calls.h"
+#include "posix/zmutex-private.h"
 #include "zannotate.h"
 #include "zdiag.h"
 
+namespace {
+
+/* The fields of the word. */
+constexpr unsigned kCountBits = 20;
+constexpr zuint64 kCountMask = (zuint64{1} << kCountBits) - 1;
+constexpr zuint64 kOneWaiting = 1;
+constexpr zuint64 kOneReleased = zuint64{1} << kCountBits;
+constexpr zuint64 kOneGeneration = zuint64{1} << (2 * kCountBits);
+
+inline zuint32 zz_cond_waiting(zuint64 word) { return static_cast<zuint32>(word & kCountMask); }
+inline zuint32 zz_cond_released(zuint64 word) { return static_cast<zuint32>((word >> kCountBits) & kCountMask); }
+inline zuint64 zz_cond_generation(zuint64 word) { return word >> (2 * kCountBits); }
+
+}  // namespace
+
 struct ZCondVariable_ {
-  pthread_mutex_t lock; /* guards the counts; what the sleepers wait with */
   pthread_cond_t cond;
-  zuint64 generation; /* under lock: one more for every signal or broadcast that released anybody */
-  /* Waiting and not yet released: changed under lock, read without it so
-   * that a signal with nobody waiting costs one read. */
-  std::atomic<zint32> waiting;
-  zint32 released; /* under lock: released and not yet returned */
+  std::atomic<zuint64> counts;
+  std::atomic<zint32> signalling;
 };
+
+namespace {
+
+/* Releases up to `most` waiters (all when 0); the number released. */
+zuint32 zz_cond_release(ZCondVariable *cond, zuint32 most) {
+  zuint64 word = cond->counts.load(std::memory_order_relaxed);
+  for (;;) {
+    zuint32 waiting = zz_cond_waiting(word);
+    if (waiting == 0)
+      return 0;
+    zuint32 n = most == 0 || most > waiting ? waiting : most;
+    if (cond->counts.compare_exchange_weak(word, word - n * kOneWaiting + n * kOneReleased + kOneGeneration,
+                                           std::memory_order_acq_rel, std::memory_order_relaxed))
+      return n;
+  }
+}
+
+/* Gives a release back as waiting, after a wake-up that could not be
+ * sent. */
+void zz_cond_unrelease(ZCondVariable *cond, zuint32 n) {
+  zuint64 word = cond->counts.load(std::memory_order_relaxed);
+  while (zz_cond_released(word) >= n &&
+         !cond->counts.compare_exchange_weak(word, word + n * kOneWaiting - n * kOneReleased,
+                                             std::memory_order_acq_rel, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -66,89 +113,98 @@ Z_API ZCondVariable *z_cond_variable_new(void) noexcept {
   auto *cond = static_cast<ZCondVariable *>(z_malloc0(sizeof(ZCondVariable)));
   if (cond == NULL)
     return z_diag_fail<ZCondVariable *>(NULL, "ZCondVariable::z_cond_variable_new: failed to allocate memory");
-  if (z_posix_calls.pthread_mutex_init(&cond->lock, NULL) != 0) {
-    z_free(cond);
-    return z_diag_fail<ZCondVariable *>(NULL, "ZCondVariable::z_cond_variable_new: failed to initialize");
-  }
   if (z_posix_calls.pthread_cond_init(&cond->cond, NULL) != 0) {
-    pthread_mutex_destroy(&cond->lock);
     z_free(cond);
     return z_diag_fail<ZCondVariable *>(NULL, "ZCondVariable::z_cond_variable_new: failed to initialize");
   }
-  new (&cond->waiting) std::atomic<zint32>(0);
-  /* Read without the lock on purpose, by signals that find nobody. */
-  z_annotate_ignore(&cond->waiting, sizeof cond->waiting);
+  new (&cond->counts) std::atomic<zuint64>(0);
+  new (&cond->signalling) std::atomic<zint32>(0);
+  /* Changed and read only by atomic instructions. */
+  z_annotate_ignore(&cond->counts, sizeof cond->counts);
+  z_annotate_ignore(&cond->signalling, sizeof cond->signalling);
   return cond;
 }
 
 Z_API void z_cond_variable_free(ZCondVariable *cond) noexcept {
   if (cond == NULL)
     return;
-  /* A signaller may still be inside its call, done with the counts but not
-   * with the lock: passing through the lock waits for it. */
-  pthread_mutex_lock(&cond->lock);
-  pthread_mutex_unlock(&cond->lock);
+  /* A signaller may still be inside its pthread call. */
+  while (cond->signalling.load(std::memory_order_acquire) != 0)
+    sched_yield();
   if (pthread_cond_destroy(&cond->cond) != 0)
     z_diag_warning("ZCondVariable::z_cond_variable_free: DosCloseEventSem() failed");
-  if (pthread_mutex_destroy(&cond->lock) != 0)
-    z_diag_warning("ZCondVariable::z_cond_variable_free: DosCloseMutexSem() failed");
-  cond->waiting.~atomic();
+  cond->counts.~atomic();
+  cond->signalling.~atomic();
   z_free(cond);
 }
 
 Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) noexcept {
   if (cond == NULL || mutex == NULL)
     return FALSE;
-  /* Counted while the caller still holds its mutex: a signaller that takes
-   * the mutex afterwards finds this waiter. */
-  if (pthread_mutex_lock(&cond->lock) != 0)
-    return z_diag_fail<zboolean>(FALSE, "ZCondVariable::z_cond_variable_wait: DosRequestMutexSem() failed");
-  zuint64 noted = cond->generation;
-  cond->waiting.store(cond->waiting.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  /* The caller's mutex is its own business: a failing unlock or lock has
-   * printed its line, and the wait goes on as the caller asked. */
-  z_mutex_unlock(mutex);
-  zboolean woken;
+  /* The caller must hold the mutex, which pthread_cond_wait releases: a
+   * caller that does not hold it gets the mutex's own line, and the wait
+   * fails, leaving the mutex as it was. */
+  zuintptr self = z_mutex_self();
+  if (mutex->owner.load(std::memory_order_relaxed) != self)
+    return z_diag_fail<zboolean>(FALSE, "ZMutex::z_mutex_unlock: DosReleaseMutexSem() failed");
+  zuint64 word = cond->counts.load(std::memory_order_relaxed);
+  do {
+    if (zz_cond_waiting(word) + zz_cond_released(word) >= kCountMask - 1)
+      return z_diag_fail<zboolean>(FALSE, "ZCondVariable::z_cond_variable_wait: failed to allocate memory");
+  } while (!cond->counts.compare_exchange_weak(word, word + kOneWaiting, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed));
+  zuint64 noted = zz_cond_generation(word);
+
+  zuint32 nested = mutex->nested;
+  mutex->nested = 0;
+  mutex->owner.store(0, std::memory_order_relaxed);
+  zboolean woken = FALSE;
   for (;;) {
-    int rc = z_posix_calls.pthread_cond_wait(&cond->cond, &cond->lock);
-    bool eligible = cond->generation != noted;
-    if (cond->released > 0 && eligible) {
-      cond->released--;
-      woken = TRUE;
-      break;
+    int rc = z_posix_calls.pthread_cond_wait(&cond->cond, &mutex->hdl);
+    word = cond->counts.load(std::memory_order_acquire);
+    bool done = false;
+    for (;;) {
+      if (zz_cond_released(word) > 0 && zz_cond_generation(word) != noted) {
+        if (cond->counts.compare_exchange_weak(word, word - kOneReleased, std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+          woken = TRUE;
+          done = true;
+          break;
+        }
+        continue;
+      }
+      if (rc == 0)
+        break;
+      /* A failed sleep that has no release of its own leaves as if it had
+       * not waited. */
+      if (cond->counts.compare_exchange_weak(word, word - kOneWaiting, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+        done = true;
+        break;
+      }
     }
-    if (rc != 0) {
-      cond->waiting.store(cond->waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-      woken = FALSE;
+    if (done)
       break;
-    }
-    if (cond->released > 0)
+    if (zz_cond_released(word) > 0)
       pthread_cond_signal(&cond->cond);
   }
-  pthread_mutex_unlock(&cond->lock);
-  z_mutex_lock(mutex);
+  mutex->owner.store(self, std::memory_order_relaxed);
+  mutex->nested = nested;
   return woken;
 }
 
 Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) noexcept {
   if (cond == NULL)
     return FALSE;
-  if (cond->waiting.load(std::memory_order_relaxed) <= 0)
+  if (zz_cond_waiting(cond->counts.load(std::memory_order_relaxed)) == 0)
     return TRUE;
-  if (pthread_mutex_lock(&cond->lock) != 0)
-    return z_diag_fail<zboolean>(FALSE, "ZCondVariable::z_cond_variable_signal: DosRequestMutexSem() failed");
+  cond->signalling.fetch_add(1, std::memory_order_acq_rel);
   zboolean result = TRUE;
-  zint32 waiting = cond->waiting.load(std::memory_order_relaxed);
-  if (waiting > 0) {
-    if (pthread_cond_signal(&cond->cond) == 0) {
-      cond->waiting.store(waiting - 1, std::memory_order_relaxed);
-      cond->released++;
-      cond->generation++;
-    } else {
-      result = FALSE; /* the waiters stay waiting, for the next signal */
-    }
+  if (zz_cond_release(cond, 1) != 0 && pthread_cond_signal(&cond->cond) != 0) {
+    zz_cond_unrelease(cond, 1);
+    result = FALSE;
   }
-  pthread_mutex_unlock(&cond->lock);
+  cond->signalling.fetch_sub(1, std::memory_order_acq_rel);
   if (!result)
     z_diag_warning("ZCondVariable::z_cond_variable_signal: DosPostEventSem() failed");
   return result;
@@ -157,22 +213,16 @@ Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) noexcept {
 Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) noexcept {
   if (cond == NULL)
     return FALSE;
-  if (cond->waiting.load(std::memory_order_relaxed) <= 0)
+  if (zz_cond_waiting(cond->counts.load(std::memory_order_relaxed)) == 0)
     return TRUE;
-  if (pthread_mutex_lock(&cond->lock) != 0)
-    return z_diag_fail<zboolean>(FALSE, "ZCondVariable::z_cond_variable_broadcast: DosRequestMutexSem() failed");
+  cond->signalling.fetch_add(1, std::memory_order_acq_rel);
   zboolean result = TRUE;
-  zint32 waiting = cond->waiting.load(std::memory_order_relaxed);
-  if (waiting > 0) {
-    if (pthread_cond_broadcast(&cond->cond) == 0) {
-      cond->waiting.store(0, std::memory_order_relaxed);
-      cond->released += waiting;
-      cond->generation++;
-    } else {
-      result = FALSE;
-    }
+  zuint32 n = zz_cond_release(cond, 0);
+  if (n != 0 && pthread_cond_broadcast(&cond->cond) != 0) {
+    zz_cond_unrelease(cond, n);
+    result = FALSE;
   }
-  pthread_mutex_unlock(&cond->lock);
+  cond->signalling.fetch_sub(1, std::memory_order_acq_rel);
   if (!result)
     z_diag_warning("ZCondVariable::z_cond_variable_signal: DosPostEventSem() failed");
   return result;
@@ -181,7 +231,7 @@ Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) noexcept {
 } /* extern "C" */
 
 zint32 z_cond_variable_waiting_internal(ZCondVariable *cond) noexcept {
-  return cond->waiting.load(std::memory_order_relaxed);
+  return static_cast<zint32>(zz_cond_waiting(cond->counts.load(std::memory_order_relaxed)));
 }
 
 void z_cond_variable_init(void) noexcept {}

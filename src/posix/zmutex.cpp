@@ -21,30 +21,21 @@
  */
 #include <zcore/zmutex.h>
 
-#include <pthread.h>
-
 #include <zcore/zmem.h>
 
-#include <atomic>
-
 #include "posix/posix-calls.h"
+#include "posix/zmutex-private.h"
 #include "zannotate.h"
 #include "zdiag.h"
 
-struct ZMutex_ {
-  pthread_mutex_t hdl;
-  std::atomic<zuintptr> owner;
-  zuint32 nested;
-};
+__attribute__((tls_model("initial-exec"))) thread_local char z_mutex_self_byte;
 
 namespace {
-
-__attribute__((tls_model("initial-exec"))) thread_local char zz_mutex_self_byte;
 
 /* The same limit as the mutex semaphore's count of nested requests. */
 constexpr zuint32 kMaxNested = 0xffffu;
 
-inline zuintptr zz_mutex_self() { return reinterpret_cast<zuintptr>(&zz_mutex_self_byte); }
+inline zuintptr zz_mutex_self() { return z_mutex_self(); }
 
 inline void zz_mutex_take(ZMutex *mutex, zuintptr self) {
   mutex->owner.store(self, std::memory_order_relaxed);
