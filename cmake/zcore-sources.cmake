@@ -27,19 +27,19 @@ else()
   list(APPEND ZCORE_SOURCES ${ZCORE_OS2_BACKENDS})
 endif()
 
-# Linux-only code sits in files named <name>-linux.cpp beside a portable
-# <name>.cpp; the option picks one of each pair.
+# Linux-only pieces of the POSIX back ends (src/posix/<name>-linux.cpp) each
+# stand beside a portable fallback (src/posix/<name>-unix.cpp): the first on
+# Linux, the second elsewhere or with ZCORE_LINUX_PATHS=OFF.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(zcore_linux_default ON)
 else()
   set(zcore_linux_default OFF)
 endif()
-option(ZCORE_LINUX_PATHS "Use the Linux-only variants (src/**/*-linux.cpp) instead of their portable fallbacks"
-  ${zcore_linux_default})
+option(ZCORE_LINUX_PATHS "Build the Linux-only pieces of the POSIX back ends" ${zcore_linux_default})
 foreach(source ${ZCORE_SOURCES})
-  if(source MATCHES "^(.*)-linux\\.cpp$")
+  if(source MATCHES "^(.*/src/posix/.*)-linux\\.cpp$")
     if(ZCORE_LINUX_PATHS)
-      list(REMOVE_ITEM ZCORE_SOURCES ${CMAKE_MATCH_1}.cpp)
+      list(REMOVE_ITEM ZCORE_SOURCES ${CMAKE_MATCH_1}-unix.cpp)
     else()
       list(REMOVE_ITEM ZCORE_SOURCES ${source})
     endif()

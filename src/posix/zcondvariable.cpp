@@ -53,7 +53,7 @@
 
 #include <atomic>
 
-#include "posix/posix-calls.h"
+#include "posix/zposix-calls.h"
 #include "posix/zmutex-private.h"
 #include "zannotate.h"
 #include "zdiag.h"

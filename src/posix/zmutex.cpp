@@ -23,7 +23,7 @@
 
 #include <zcore/zmem.h>
 
-#include "posix/posix-calls.h"
+#include "posix/zposix-calls.h"
 #include "posix/zmutex-private.h"
 #include "zannotate.h"
 #include "zdiag.h"

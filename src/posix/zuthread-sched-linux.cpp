@@ -26,7 +26,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "posix/posix-calls.h"
+#include "posix/zposix-calls.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 /*
  * src/posix/zuthread-sched.h: thread priorities on POSIX scheduling, between
  * the threads' back end (src/posix/zuthread.cpp) and its scheduling part:
- * src/posix/zuthread-sched.cpp on the portable calls, or
+ * src/posix/zuthread-sched-unix.cpp on the portable calls, or
  * src/posix/zuthread-sched-linux.cpp on Linux's per-thread nice values and
  * its idle class (the ZCORE_LINUX_PATHS build option).
  */

@@ -54,7 +54,7 @@
 #include <atomic>
 #include <new>
 
-#include "posix/posix-calls.h"
+#include "posix/zposix-calls.h"
 #include "posix/zuthread-sched.h"
 #include "zannotate.h"
 #include "zdiag.h"

@@ -2,7 +2,7 @@
  * tests/support/ztest-backend.h: ways to make either back end of the thread
  * families refuse: on the OS/2 back ends through the emulation layer (a full
  * handle table), on the POSIX back ends through the table of
- * src/posix/posix-calls.h.
+ * src/posix/zposix-calls.h.
  */
 #ifndef ZCORE_TESTS_ZTEST_BACKEND_H
 #define ZCORE_TESTS_ZTEST_BACKEND_H
@@ -14,7 +14,7 @@
 #ifndef ZTEST_BACKEND_OS2
 #include <errno.h>
 
-#include "posix/posix-calls.h"
+#include "posix/zposix-calls.h"
 
 /* Puts the real calls back when it goes, whatever the test changed. */
 class ZTestPosixCallsOverride {

@@ -1,5 +1,5 @@
 /*
- * src/posix/zuthread-sched.cpp: thread priorities on the portable POSIX
+ * src/posix/zuthread-sched-unix.cpp: thread priorities on the portable POSIX
  * scheduling calls alone. The regular levels are spread over the static
  * priorities of SCHED_OTHER (Linux offers one, others a range) and
  * TIMECRITICAL is the lowest priority of SCHED_RR. A level the policy does
@@ -14,7 +14,7 @@
 #include <errno.h>
 #include <sched.h>
 
-#include "posix/posix-calls.h"
+#include "posix/zposix-calls.h"
 
 zintptr z_uthread_sched_self_internal(void) noexcept { return 1; }
 
