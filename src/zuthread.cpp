@@ -2,8 +2,9 @@
  * src/zuthread.cpp: threads and thread-local keys, the platform-neutral
  * part: the thread record's common part and its references, the start
  * handshake, the current thread, exit codes and join, and the keys' own
- * objects. The back end (src/os2/zuthread.cpp) starts, ends and waits for
- * platform threads and keeps the values of the keys.
+ * objects. The back end (src/posix/zuthread.cpp or src/os2/zuthread.cpp)
+ * starts, ends and waits for platform threads and keeps the values of the
+ * keys.
  *
  * Every thread that the library starts holds a reference to its record in
  * its value of zz_uthread_specific_data, dropped by the key's destroy
