@@ -309,6 +309,40 @@ TEST_F(ZCondVariableTest, FreeWarnsWhenTheSemaphoreCannotBeClosed) {
 }
 #endif
 
+#ifndef ZTEST_BACKEND_OS2
+/* The sleep gives the mutex back whole, nested locks included, and the
+ * waiter holds it as deeply again when it returns. */
+TEST_F(ZCondVariableTest, WaitGivesBackEveryNestedLockAndTakesThemAgain) {
+  std::atomic<int> phase{0};
+  threads_.emplace_back([&] {
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+    while (tickets_ == 0)
+      EXPECT_EQ(z_cond_variable_wait(cond_, mutex_), TRUE);
+    phase = 1;
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+    std::thread([&] { EXPECT_EQ(z_mutex_trylock(mutex_), FALSE); }).join();
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+  });
+  ASSERT_TRUE(eventually([&] { return waiters() == 1; }));
+  give_tickets(1); /* would hang if the sleeper kept a level */
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return phase.load() == 1; }));
+}
+
+/* A caller that does not hold the mutex cannot have it released: the wait
+ * fails at once with the mutex's unlock line and changes nothing. */
+TEST_F(ZCondVariableTest, WaitWithoutHoldingTheMutexFails) {
+  zboolean result = TRUE;
+  EXPECT_EQ(ztest_output_of([&] { result = z_cond_variable_wait(cond_, mutex_); }),
+            "** Error: ZMutex::z_mutex_unlock: DosReleaseMutexSem() failed **\n");
+  EXPECT_EQ(result, FALSE);
+  EXPECT_EQ(waiters(), 0);
+  EXPECT_EQ(z_mutex_trylock(mutex_), TRUE);
+  EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+}
+#endif
+
 /* A bounded queue of tokens between producers and consumers, each side
  * waiting on its own condition: every token arrives once. */
 TEST_F(ZCondVariableTest, ProducersAndConsumersHandOverEveryToken) {
