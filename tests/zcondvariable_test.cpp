@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "zcondvariable-private.h"
+#ifdef ZTEST_BACKEND_OS2
+#include "os2/zcondvariable-os2.h"
+#endif
 #include "ztest-backend.h"
 #include "ztest-support.h"
 

@@ -40,7 +40,8 @@
  * 298 and 299 are success), DosResetEventSem (0 and 300 are success),
  * DosQueryEventSem, DosCloseEventSem, and DosSleep.
  */
-#include "os2/zcondvariable-private.h"
+#include "os2/zcondvariable-os2.h"
+#include "zcondvariable-private.h"
 
 #include <zcore/zatomic.h>
 #include <zcore/zmem.h>

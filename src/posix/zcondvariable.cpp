@@ -17,18 +17,20 @@
  *     the new generation, and cannot take the release it gave;
  *   - a broadcast releases exactly the waiters present when it is called and
  *     waits for nobody;
- *   - a signal given with nobody waiting is dropped (one read);
+ *   - a signal given with nobody waiting (nor released) is dropped (one
+ *     read);
  *   - wake-ups the platform allows without a signal, and releases taken by
  *     another eligible waiter first, send a waiter back to sleep.
  * A waiter that wakes and finds a release left that is not its own to take
  * (it came later) passes the wake-up on with another pthread_cond_signal: a
  * platform whose signal may reach a thread that began to wait after it
  * would otherwise leave the eligible waiter asleep (glibc does not do so).
- * The window between counting and sleeping loses nothing: a signaller that
- * holds the caller's mutex cannot run in it, and one that does not may wake
- * nobody with pthread_cond_signal, but then the release stays counted and a
- * later wake-up, or the next signal, finds it; as with any condition
- * variable, callers who signal without the mutex accept that.
+ * The window between counting and sleeping loses nothing to a signaller
+ * that holds the caller's mutex, which cannot run in it. One that does not
+ * may release a waiter there, whose pthread_cond_signal then wakes nobody:
+ * the release stays counted, and every later signal or broadcast, also one
+ * that finds nobody waiting, wakes sleepers again while releases are left,
+ * so that such a waiter returns at the next one, as a pthread waiter would.
  *
  * The woken thread takes the caller's mutex again inside pthread_cond_wait,
  * as a plain pthread waiter does, so a hand-over costs what pthread's costs.
@@ -196,11 +198,12 @@ Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) noexcept
 Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) noexcept {
   if (cond == NULL)
     return FALSE;
-  if (zz_cond_waiting(cond->counts.load(std::memory_order_relaxed)) == 0)
+  if (cond->counts.load(std::memory_order_relaxed) % kOneGeneration == 0)
     return TRUE;
   cond->signalling.fetch_add(1, std::memory_order_acq_rel);
   zboolean result = TRUE;
-  if (zz_cond_release(cond, 1) != 0 && pthread_cond_signal(&cond->cond) != 0) {
+  zuint32 n = zz_cond_release(cond, 1);
+  if (pthread_cond_signal(&cond->cond) != 0 && n != 0) {
     zz_cond_unrelease(cond, 1);
     result = FALSE;
   }
@@ -213,12 +216,12 @@ Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) noexcept {
 Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) noexcept {
   if (cond == NULL)
     return FALSE;
-  if (zz_cond_waiting(cond->counts.load(std::memory_order_relaxed)) == 0)
+  if (cond->counts.load(std::memory_order_relaxed) % kOneGeneration == 0)
     return TRUE;
   cond->signalling.fetch_add(1, std::memory_order_acq_rel);
   zboolean result = TRUE;
   zuint32 n = zz_cond_release(cond, 0);
-  if (n != 0 && pthread_cond_broadcast(&cond->cond) != 0) {
+  if (pthread_cond_broadcast(&cond->cond) != 0 && n != 0) {
     zz_cond_unrelease(cond, n);
     result = FALSE;
   }

@@ -1,12 +1,13 @@
 /*
- * src/os2/zcondvariable-private.h: the OS/2 back end's record of a
+ * src/os2/zcondvariable-os2.h: the OS/2 back end's record of a
  * condition variable, for the back end and the tests that look inside it.
  */
-#ifndef ZCORE_SRC_OS2_ZCONDVARIABLE_PRIVATE_H
-#define ZCORE_SRC_OS2_ZCONDVARIABLE_PRIVATE_H
+#ifndef ZCORE_SRC_OS2_ZCONDVARIABLE_OS2_H
+#define ZCORE_SRC_OS2_ZCONDVARIABLE_OS2_H
+
+#include <zcore/zcondvariable.h>
 
 #include "os2/os2.h"
-#include "zcondvariable-private.h"
 
 /* One sleeping place: a waiter takes one for the length of its wait and
  * sleeps on its semaphore, which only a signal or broadcast meant for it
@@ -31,4 +32,4 @@ struct ZCondVariable_ {
   zint32 waiters_count;
 };
 
-#endif /* ZCORE_SRC_OS2_ZCONDVARIABLE_PRIVATE_H */
+#endif /* ZCORE_SRC_OS2_ZCONDVARIABLE_OS2_H */
