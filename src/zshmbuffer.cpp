@@ -34,6 +34,9 @@ constexpr zsize kHeaderSize = sizeof(ZShmBufferHeader);
 /* The header, and the one byte of the data area that is never filled. */
 constexpr zsize kOverhead = kHeaderSize + 1;
 constexpr char kInvalid[] = "Invalid input argument";
+/* The largest capacity whose counts (free and used space, the bytes a
+ * write takes) fit the signed 32-bit results. */
+constexpr zsize kMaxCapacity = 0x7fffffffu;
 
 /* What an operation sees of the ring, read under the lock. */
 struct ZShmBufferView {
@@ -124,9 +127,10 @@ zssize zz_shm_buffer_space(ZShmBuffer *buf, bool free_space, ZError **error) {
 extern "C" {
 
 Z_API ZShmBuffer *z_shm_buffer_new(const char *name, zsize size, ZError **error) noexcept {
-  /* A capacity whose segment size would not fit 32 bits is refused: the sum
-   * would wrap, and a wrapped 0 would open whatever ring has the name. */
-  if (name == NULL || size > 0xffffffffu - kOverhead) {
+  /* A capacity whose counts would not fit the signed results is refused
+   * (an empty ring of 2^31 bytes would report its free space as negative);
+   * so is, below, an existing ring of such a capacity opened with size 0. */
+  if (name == NULL || size > kMaxCapacity) {
     z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, kInvalid);
     return NULL;
   }
@@ -135,6 +139,11 @@ Z_API ZShmBuffer *z_shm_buffer_new(const char *name, zsize size, ZError **error)
     return NULL;
   if (z_shm_get_size(shm) <= kOverhead) {
     z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, "Too small memory segment to hold required data");
+    z_shm_free(shm);
+    return NULL;
+  }
+  if (z_shm_get_size(shm) - kOverhead > kMaxCapacity) {
+    z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, kInvalid);
     z_shm_free(shm);
     return NULL;
   }
@@ -202,7 +211,10 @@ Z_API zssize z_shm_buffer_write(ZShmBuffer *buf, zconstpointer data, zsize len, 
   memcpy(v.data + v.write_pos, data, first);
   memcpy(v.data, static_cast<const zuint8 *>(data) + first, len - first);
   zuint32 next = zz_shm_buffer_advance(v.write_pos, len, v.n);
-  v.header->write_pos = next;
+  /* A release store, so that not even the compiler moves it before the
+   * copies: a process ending in between would leave the position covering
+   * bytes never written. */
+  __atomic_store_n(&v.header->write_pos, next, __ATOMIC_RELEASE);
   zz_shm_buffer_prefetch_next(v, next, len);
   return zz_shm_buffer_leave(buf, static_cast<zssize>(len), error);
 }
@@ -228,7 +240,18 @@ Z_API void z_shm_buffer_clear(ZShmBuffer *buf) noexcept {
     z_diag_error("ZShmBuffer::z_shm_buffer_clear: z_shm_lock() failed");
     return;
   }
-  memset(addr, 0, size);
+  /* A process may end at any point of this, so every step leaves a ring
+   * that reads as empty: first the write position takes the read
+   * position's value (one store that empties the ring), then the data area
+   * is zeroed, and last both positions in one 8-byte store. One memset of
+   * the whole segment could zero the read position and end before the
+   * write position, leaving zeros between them for the next reader. */
+  auto *header = static_cast<ZShmBufferHeader *>(addr);
+  __atomic_store_n(&header->write_pos, header->read_pos, __ATOMIC_RELEASE);
+  /* Nor may the compiler start the memset before that store. */
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  memset(static_cast<zuint8 *>(addr) + kHeaderSize, 0, size - kHeaderSize);
+  __atomic_store_n(static_cast<zuint64 *>(addr), static_cast<zuint64>(0), __ATOMIC_RELEASE);
   if (!z_shm_unlock(buf->shm, NULL))
     z_diag_error("ZShmBuffer::z_shm_buffer_clear: z_shm_unlock() failed");
 }
