@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zatomic-private.h"
-#include "ztest-os2.h"
+#include "ztest-backend.h"
 #include "ztest-support.h"
 
 namespace {
@@ -140,7 +140,7 @@ TEST_F(ZAtomicTest, InitWithoutMutexLeavesOperationsWorking) {
   z_atomic_thread_shutdown();
   std::string out;
   {
-    ZTestHandleTableFull full;
+    ZTestSyncCreationRefused full;
     out = ztest_output_of([] { z_atomic_thread_init(); });
   }
 #ifdef ZCORE_ATOMIC_SIM
