@@ -53,6 +53,17 @@ bool zz_exists(const std::string &file) {
 std::string zz_segment_file(const std::string &name) { return "/dev/shm/zcore-sharemem." + zz_key_of(name); }
 std::string zz_lock_file(const std::string &name) { return "/dev/shm/zcore-sem32." + zz_key_of(name); }
 
+/* Whether the lock under test hands on the lock of an ended holder by
+ * itself: the Linux lock word does, the pthread mutex of the fallback and
+ * of the OS/2 back end's layer needs the kernel's robust lists. */
+constexpr bool zz_lock_hands_on_without_robust_lists() {
+#if defined(ZTEST_LINUX_PATHS) && !defined(ZTEST_BACKEND_OS2)
+  return true;
+#else
+  return false;
+#endif
+}
+
 /* Names unique to the run; each test checks at its end that none of its
  * names left a file behind. */
 class ZShmTest : public ZCoreTest {
@@ -340,7 +351,7 @@ TEST_F(ZShmTest, TwoObjectsOfOneNameUsedFromTwoThreadsAreFreedCleanly) {
 /* The holder is killed inside the lock: the next locker gets it at once,
  * with a warning, and holds it. */
 TEST_F(ZShmTest, LockOfAKilledHolderGoesToTheNextLocker) {
-  if (!ztest_robust_lists_work())
+  if (!zz_lock_hands_on_without_robust_lists() && !ztest_robust_lists_work())
     GTEST_SKIP() << "this system has no robust mutex lists (as under qemu-user): a killed owner's lock is never handed on";
   std::string name = unique("killed");
   ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
@@ -374,6 +385,8 @@ TEST_F(ZShmTest, LockOfAKilledHolderGoesToTheNextLocker) {
 /* A thread that ends while holding the lock hands it on like a killed
  * process: the next locker of this process gets it, with the warning. */
 TEST_F(ZShmTest, LockOfAThreadThatEndedHoldingItGoesToTheNextLocker) {
+  if (!zz_lock_hands_on_without_robust_lists() && !ztest_robust_lists_work())
+    GTEST_SKIP() << "this system has no robust mutex lists (as under qemu-user): an ended owner's lock is never handed on";
   std::string name = unique("thread-ended");
   ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
   ASSERT_NE(shm, nullptr);
