@@ -1,10 +1,9 @@
 /*
  * src/zshm-private.h: the lock of a shared memory segment as the POSIX
  * back end (src/posix/zshm.cpp) keeps it: a record in the lock's file that
- * every process of the segment maps, and the operations on it. One of two
- * files defines them: src/posix/zshm-linux.cpp (a lock word of its own,
- * the same record on every ABI of a machine) or src/posix/zshm-unix.cpp (a
- * robust process-shared pthread mutex, whose size depends on the ABI).
+ * every process of the segment maps, and the operations on it, defined in
+ * src/posix/zshm-unix.cpp (a robust process-shared pthread mutex, whose
+ * size depends on the ABI).
  */
 #ifndef ZCORE_SRC_ZSHM_PRIVATE_H
 #define ZCORE_SRC_ZSHM_PRIVATE_H

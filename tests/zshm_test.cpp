@@ -54,15 +54,9 @@ std::string zz_segment_file(const std::string &name) { return "/dev/shm/zcore-sh
 std::string zz_lock_file(const std::string &name) { return "/dev/shm/zcore-sem32." + zz_key_of(name); }
 
 /* Whether the lock under test hands on the lock of an ended holder by
- * itself: the Linux lock word does, the pthread mutex of the fallback and
- * of the OS/2 back end's layer needs the kernel's robust lists. */
-constexpr bool zz_lock_hands_on_without_robust_lists() {
-#if defined(ZTEST_LINUX_PATHS) && !defined(ZTEST_BACKEND_OS2)
-  return true;
-#else
-  return false;
-#endif
-}
+ * itself: the pthread mutex of both back ends needs the kernel's robust
+ * lists for that. */
+constexpr bool zz_lock_hands_on_without_robust_lists() { return false; }
 
 /* Names unique to the run; each test checks at its end that none of its
  * names left a file behind. */
