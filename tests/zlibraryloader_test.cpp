@@ -137,7 +137,7 @@ TEST_F(ZLibraryLoaderTest, LastErrorTextPerCode) {
               {EBADF, "Invalid resource handler"},
               {ENOENT, "Invalid procedure name"},
               {EINVAL, "Unknown error"},
-              {ERROR_INVALID_NAME, "Unknown error"},
+              {123, "Unknown error"}, /* the OS/2 code of an invalid name */
               {0xFFFFFFFFu, "Unknown error"}};
 #endif
   for (const auto &row : rows) {

@@ -49,4 +49,13 @@ std::string ztest_capture_stdout(void (*fn)(void *), void *arg);
  * owner was killed there stays taken for ever). */
 bool ztest_robust_lists_work();
 
+/* Runs fn and returns what it printed on standard output. */
+template <typename Fn>
+std::string ztest_output_of(Fn fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
 #endif /* ZCORE_TESTS_ZTEST_SUPPORT_H */
