@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zdir_bench.cpp: listing a directory of 10 000 files through a
 // directory stream (an entry and its name allocated per entry) against a
 // plain readdir loop that only looks at each entry.

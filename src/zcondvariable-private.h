@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zcondvariable-private.h: the condition variable's record and its
  * lifecycle hooks, for z_core_init, z_core_shutdown and the tests.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zlibraryloader-private.h: the loader record of this platform's back
  * end, which tests look into, and the loader's lifecycle hooks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zmem.cpp: the replaceable allocator table, the allocation wrappers and
  * page memory. Relies on the layer's DosAllocMem and DosFreeMem.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/ztimeprofiler.cpp: the profiler object; reading the timer and the
  * conversion into microseconds are the back end's.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-debian.sh: builds the Debian packages from a clean copy of the
 # tree, lints them, installs them, builds and runs a C program through
 # pkg-config and a C++ program through find_package against /usr, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zlibraryloader_test.cpp: the library loader with a shared library
 // built beside the tests (ZTEST_LOADABLE_PATH): lookups and their failure
 // texts, load failures and their diagnostics, several loaders on one file,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zmutex_test.cpp: the mutex, on the layer's mutex semaphore.
 #include <linux/futex.h>
 

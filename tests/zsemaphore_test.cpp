@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zsemaphore_test.cpp: the semaphore family, which this build does not
 // implement.
 #include "ztest-os2.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zatomic.h: atomic read-modify-write operations on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * include/zcore/zcore.hpp: the C++ face of the library: owning, move-only
  * handles, locks that the standard library's lock tools hold, threads from

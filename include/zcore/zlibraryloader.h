@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zlibraryloader.h: loading shared libraries from files and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zlist.h: a singly linked list of untyped pointers. A list is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zsemaphore.h: named counting semaphores. This build has no

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zshmbuffer.h: a byte queue between processes, kept in a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/ztimeprofiler.h: measuring elapsed time in microseconds on

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/ztree.h: an ordered map from pointer keys to pointer values,

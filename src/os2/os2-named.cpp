@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-named.cpp: files of named objects in /dev/shm, their user and
  * gate locks (open-file-description locks, see os2-named.h for the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-process.h: another process for the cross-process
  * tests: the shared-memory helper program, started with its standard input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zsemaphore_sweep.cpp: the semaphores' workload for the
  * allocation-failure sweep. Every call fails here; the only block is the
