@@ -86,6 +86,12 @@ echo "== using the installed files"
 # Nothing but /usr: no build tree, no private search path.
 unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
 consumer=$src/tests/consumer
+# /usr's directories are the system's: pkg-config leaves them out.
+flags=$(pkg-config --cflags --libs zcore)
+if [ "$(echo $flags)" != "-lzcore" ]; then
+  echo "zcore: pkg-config prints '$flags' for a /usr install, not just -lzcore" >&2
+  exit 1
+fi
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror "$consumer/consumer.c" -o "$tmp/consumer_c" $(pkg-config --cflags --libs zcore)
 "$tmp/consumer_c"
