@@ -34,6 +34,8 @@ typedef enum ZCryptoHashType_ {
 /** A digest in progress: made by z_crypto_hash_new for one algorithm, fed by
  * z_crypto_hash_update until its result is read, which closes it (only
  * z_crypto_hash_reset opens it again), and freed by z_crypto_hash_free. */
+/** Thread safety: a digest has no lock; use each from one thread at a time.
+ * Distinct digests need nothing. */
 typedef struct ZCryptoHash_ ZCryptoHash;
 
 /** Returns a new hash object for the algorithm type, ready for input; the

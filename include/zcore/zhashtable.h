@@ -16,6 +16,9 @@ Z_BEGIN_DECLS
 /** A hash table of pointer keys and values: made by z_hash_table_new, filled
  * by z_hash_table_insert, and freed by z_hash_table_free, which frees
  * neither keys nor values. */
+/** Thread safety: a table has no lock; calls on one table from several
+ * threads need the caller's lock, lookups included only while another thread
+ * may change it. */
 typedef struct ZHashTable_ ZHashTable;
 
 /** Returns a new empty table, released with z_hash_table_free. When memory

@@ -17,6 +17,8 @@ Z_BEGIN_DECLS
  * names are compared exactly, case included. Where a section name occurs
  * more than once, only the section that comes last in the file is searched;
  * where a key occurs more than once in a section, its last value counts. */
+/** Thread safety: no lock; parse from one thread; once parsed, threads may
+ * read the same file object together. */
 typedef struct ZIniFile_ ZIniFile;
 
 /** Returns a new unparsed object for path (which is copied, and not opened

@@ -13,6 +13,8 @@
 Z_BEGIN_DECLS
 
 /** One node. The list owns its nodes, never the data they point to. */
+/** Thread safety: a list has no lock; calls that change one list need the
+ * caller's lock against every other call on it. */
 typedef struct ZList_ ZList;
 struct ZList_ {
   zpointer data;       /**< the element; never read, copied or freed by the list */

@@ -23,6 +23,8 @@ Z_BEGIN_DECLS
 /** A read-write lock: made by z_rwlock_new, held by many readers or one
  * writer through the reader and writer lock calls, and freed by
  * z_rwlock_free when nobody holds it. */
+/** Thread safety: made for sharing: any thread may take it for reading or
+ * writing; only a holder releases it. */
 typedef struct ZRWLock_ ZRWLock;
 
 /** Creates a free lock, the caller's until z_rwlock_free. On failure an

@@ -15,6 +15,8 @@ Z_BEGIN_DECLS
 
 /** A named semaphore. This platform has none: z_semaphore_new always fails,
  * so no object of this type is ever made. */
+/** Thread safety: made for sharing between threads and, through its name,
+ * between processes. */
 typedef struct ZSemaphore_ ZSemaphore;
 
 /** Whether z_semaphore_new opens an existing semaphore or creates one. */

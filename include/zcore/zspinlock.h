@@ -14,6 +14,8 @@ Z_BEGIN_DECLS
 /** A spinlock for short critical sections: made by z_spinlock_new, taken
  * with z_spinlock_lock or z_spinlock_trylock, given back with
  * z_spinlock_unlock, and freed by z_spinlock_free. */
+/** Thread safety: made for sharing: any thread may lock and try it; only the
+ * owner unlocks it. */
 typedef struct ZSpinLock_ ZSpinLock;
 
 /** Creates an unlocked spinlock, the caller's until z_spinlock_free. On

@@ -30,6 +30,8 @@ typedef enum ZTreeType_ {
  * and _full forms, which add the comparison's data and destroy functions),
  * filled by z_tree_insert, emptied by z_tree_clear, and freed by
  * z_tree_free. */
+/** Thread safety: a tree has no lock; calls that change one tree need the
+ * caller's lock against every other call on it. */
 typedef struct ZTree_ ZTree;
 
 /** Returns a new empty tree of the given type ordered by func, which is
