@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-abi.sh [--update] LIBRARY [HEADERS_DIR]
 # Compares the ABI of LIBRARY (a libzcore.so built with debug information,
 # -g) with the baseline of the newest release, abi/zcore-VERSION.abi, using

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-static.sh ARCHIVE FULL_ARCHIVE EXPORT_LIST PROGRAM_C CC
 # The static library ARCHIVE defines exactly the names of the export list
 # as global symbols, and a C program linked with it alone works even when

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-subproject.sh SOURCE_DIR CC
 # zcore as a part of another project: a small parent fetches a fresh clone
 # of the tree with FetchContent. Configured without a build type, the
