@@ -28,6 +28,25 @@ else()
   list(APPEND ZCORE_SOURCES ${ZCORE_OS2_BACKENDS})
 endif()
 
+# Linux-only pieces of the POSIX back ends (src/posix/<name>-linux.cpp) each
+# stand beside a portable fallback (src/posix/<name>-unix.cpp): the first on
+# Linux, the second elsewhere or with ZCORE_LINUX_PATHS=OFF.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(zcore_linux_default ON)
+else()
+  set(zcore_linux_default OFF)
+endif()
+option(ZCORE_LINUX_PATHS "Build the Linux-only pieces of the POSIX back ends" ${zcore_linux_default})
+foreach(source ${ZCORE_SOURCES})
+  if(source MATCHES "^(.*/src/posix/.*)-linux\\.cpp$")
+    if(ZCORE_LINUX_PATHS)
+      list(REMOVE_ITEM ZCORE_SOURCES ${CMAKE_MATCH_1}-unix.cpp)
+    else()
+      list(REMOVE_ITEM ZCORE_SOURCES ${source})
+    endif()
+  endif()
+endforeach()
+
 # Atomic operations and spinlocks: native by default, on a mutex with
 # ZCORE_ATOMIC_SIM.
 if(ZCORE_ATOMIC_SIM)

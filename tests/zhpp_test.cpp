@@ -6,6 +6,7 @@
 // library loader, the time profiler, processes, sockets).
 #include <zcore/zcore.hpp>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -643,11 +644,30 @@ TEST_F(ZHppTest, PagesAndSemaphoresReportThroughEachForm) {
   EXPECT_EQ(ec, zcore::io_errc::invalid_argument);
   EXPECT_THROW(zcore::pages(0), zcore::system_error);
 
+#ifdef ZTEST_BACKEND_OS2
   zcore::semaphore sem("zhpp-sem", 1, Z_SEM_ACCESS_CREATE, ec);
   EXPECT_EQ(ec, zcore::ipc_errc::not_implemented);
   EXPECT_FALSE(sem.acquire(ec));
   EXPECT_EQ(ec, std::errc::function_not_supported);
   EXPECT_THROW(zcore::semaphore("zhpp-sem", 1), zcore::system_error);
+#else
+  const std::string name = "zhpp-sem." + std::to_string(getpid()) + "." + std::to_string(time(nullptr));
+  zcore::semaphore sem(name, 1, Z_SEM_ACCESS_CREATE, ec);
+  ASSERT_TRUE(sem) << ec.message();
+  sem.take_ownership();
+  EXPECT_TRUE(sem.acquire(ec));
+  EXPECT_TRUE(sem.release(ec));
+  EXPECT_FALSE(ec);
+  /* A second creation of the name is refused, in each form. */
+  zcore::semaphore again(name, 1, Z_SEM_ACCESS_CREATE, ec);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(ec, zcore::ipc_errc::exists);
+  EXPECT_THROW(zcore::semaphore(name, 1), zcore::system_error);
+  zcore::semaphore opened(name, 0, Z_SEM_ACCESS_OPEN);
+  EXPECT_TRUE(opened.acquire(ec));
+  EXPECT_FALSE(ec);
+  opened.release();
+#endif
 }
 
 }  // namespace

@@ -2055,8 +2055,9 @@ class pages {
 };
 
 /**
- * A named counting semaphore. This build has none: every constructor and
- * call fails with ipc_errc::not_implemented, in each form.
+ * A named counting semaphore shared between processes (see zsemaphore.h).
+ * On the OS/2 back ends there are none: every constructor and call fails
+ * with ipc_errc::not_implemented, in each form.
  */
 class semaphore {
  public:

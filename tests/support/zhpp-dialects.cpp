@@ -131,8 +131,14 @@ int main() {
 
   zcore::pages mapped(4096, ec);
   check(mapped && mapped.unmap(ec), "pages");
-  zcore::semaphore sem("zhpp-dialects", 1, Z_SEM_ACCESS_CREATE, ec);
-  check(!sem.acquire(ec) && ec == zcore::ipc_errc::not_implemented, "semaphore");
+  /* The OS/2 back ends have no semaphores; the POSIX ones do. */
+  zcore::semaphore sem(shm_name + ".sem", 1, Z_SEM_ACCESS_CREATE, ec);
+  if (sem) {
+    sem.take_ownership();
+    check(sem.acquire(ec) && sem.release(ec), "semaphore");
+  } else {
+    check(ec == zcore::ipc_errc::not_implemented && !sem.acquire(ec), "semaphore");
+  }
 
 #if ZCORE_HPP_EXCEPTIONS
   bool thrown = false;

@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-process.h: another process for the cross-process
- * tests: the shared-memory helper program, started with its standard input
- * and output on pipes, driven one command line at a time. Every wait is
- * bounded, and a child still running when its object goes is killed.
+ * tests: a helper program (the shared-memory one unless a test names its
+ * own), started with its standard input and output on pipes, driven one
+ * command line at a time. Every wait is bounded, and a child still running
+ * when its object goes is killed.
  */
 #ifndef ZCORE_TESTS_ZTEST_PROCESS_H
 #define ZCORE_TESTS_ZTEST_PROCESS_H
@@ -25,7 +26,11 @@ extern char **environ;
 
 class ZTestChild {
  public:
-  ZTestChild() {
+#ifdef ZTEST_SHM_HELPER
+  ZTestChild() : ZTestChild(ZTEST_SHM_HELPER) {}
+#endif
+  /* Starts the helper program at program (a test's own helper). */
+  explicit ZTestChild(const char *program) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       return;
@@ -33,9 +38,9 @@ class ZTestChild {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char path[] = ZTEST_SHM_HELPER;
-    char *argv[] = {path, nullptr};
-    if (posix_spawn(&pid_, path, &actions, nullptr, argv, environ) != 0)
+    std::string path = program;
+    char *argv[] = {path.data(), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
