@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// bench/zdir_bench.cpp: listing a directory of 10 000 files through a
-// directory stream (an entry and its name allocated per entry) against a
-// plain readdir loop that only looks at each entry.
+// bench/zdir_bench.cpp: listing a directory of 100 000 entries (one in
+// ten a symbolic link) through a directory stream (an entry and its name
+// allocated per entry, the type known) against a plain opendir/readdir
+// loop that learns each entry's type the same way: from d_type, and with
+// fstatat where d_type does not say.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,7 +23,7 @@ struct ZCoreScope {
   ~ZCoreScope() { z_core_shutdown(); }
 };
 
-constexpr int kEntries = 10000;
+constexpr int kEntries = 100000;
 
 // The directory is made once per run and removed when the program ends.
 class BenchDir {
@@ -31,8 +35,12 @@ class BenchDir {
     path_ = pattern;
     for (int i = 0; i < kEntries; i++) {
       std::string file = path_ + "/entry-" + std::to_string(i) + ".dat";
-      if (FILE *f = fopen(file.c_str(), "w"))
+      if (i % 10 == 9) {
+        if (symlink("entry-0.dat", file.c_str()) != 0)
+          perror("symlink");
+      } else if (FILE *f = fopen(file.c_str(), "w")) {
         fclose(f);
+      }
     }
   }
   ~BenchDir() {
@@ -76,7 +84,12 @@ void dir_list_readdir(benchmark::State &state) {
     DIR *dir = opendir(path.c_str());
     size_t dirs = 0;
     while (struct dirent *entry = readdir(dir)) {
-      dirs += entry->d_type == DT_DIR;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        struct stat st;
+        is_dir = fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
+      dirs += is_dir;
       benchmark::DoNotOptimize(entry->d_name[0]);
     }
     closedir(dir);
@@ -87,5 +100,5 @@ void dir_list_readdir(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(dir_list_zcore)->Name("dir/list10000/zcore");
-BENCHMARK(dir_list_readdir)->Name("dir/list10000/readdir");
+BENCHMARK(dir_list_zcore)->Name("dir/list100000/zcore")->Unit(benchmark::kMillisecond);
+BENCHMARK(dir_list_readdir)->Name("dir/list100000/readdir")->Unit(benchmark::kMillisecond);

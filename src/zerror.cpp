@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * src/zerror.cpp: error records, the calling thread's last errors, and the
- * translation of system codes into the library's IO and IPC codes.
+ * translation of errno values into the library's IO and IPC codes.
  */
 #include <zcore/zerror.h>
 
@@ -118,100 +118,98 @@ Z_API void z_error_set_last_net(zint32 code) noexcept { (void)code; }
 } /* extern "C" */
 
 /*
- * The translations take two numberings through one door: OS/2 return codes
- * from the emulation layer, and Linux errno values from the C runtime and
- * the sockets. Where a number means different things in the two (5 is
- * ERROR_ACCESS_DENIED and EIO, 8 ERROR_NOT_ENOUGH_MEMORY and ENOEXEC, 18
- * ERROR_NO_MORE_FILES and EXDEV, 1 ERROR_INVALID_FUNCTION and EPERM, ...),
- * the OS/2 row wins; errno values are mapped only where no OS/2 row claims
- * the number. Every other number gives the FAILED code.
+ * errno to the library's codes: one table per code family, each errno the
+ * library can meet given the code whose meaning fits; every other number
+ * gives the FAILED code. The native code stored beside the result is the
+ * errno itself. (The OS/2 back ends translate the layer's return codes with
+ * their own table, in src/os2/zerror.cpp.)
+ *
+ * Z_ERROR_IO_NOT_AVAILABLE is what a socket that was closed already
+ * reports: no errno maps to it, so that a caller can tell "closed" from a
+ * network or address that cannot be reached.
  */
-struct ZErrorRow {
-  zint32 system;
-  zint32 result;
-};
-
 static constexpr ZErrorRow zz_error_io_rows[] = {
-    /* OS/2 return codes. */
     {0, Z_ERROR_IO_NONE},
-    {1, Z_ERROR_IO_FAILED},
-    {2, Z_ERROR_IO_NOT_EXISTS},
-    {3, Z_ERROR_IO_NOT_EXISTS},
-    {4, Z_ERROR_IO_NO_RESOURCES},
-    {5, Z_ERROR_IO_ACCESS_DENIED},
-    {6, Z_ERROR_IO_INVALID_ARGUMENT},
-    {8, Z_ERROR_IO_NO_RESOURCES},
-    {18, Z_ERROR_IO_NO_MORE},
-    {50, Z_ERROR_IO_NOT_SUPPORTED},
-    {80, Z_ERROR_IO_EXISTS},
-    {87, Z_ERROR_IO_INVALID_ARGUMENT},
-    {487, Z_ERROR_IO_INVALID_ARGUMENT},
-    /* Linux errno values, would-block and in-progress first: the sockets
-     * branch on them. */
+    /* Would-block and in-progress first: the sockets branch on them. */
     {EAGAIN, Z_ERROR_IO_WOULD_BLOCK},
     {EINPROGRESS, Z_ERROR_IO_IN_PROGRESS},
     {EALREADY, Z_ERROR_IO_IN_PROGRESS},
-    {ECONNREFUSED, Z_ERROR_IO_CONNECTION_REFUSED},
-    {ETIMEDOUT, Z_ERROR_IO_TIMED_OUT},
-    {EADDRINUSE, Z_ERROR_IO_ADDRESS_IN_USE},
-    {EADDRNOTAVAIL, Z_ERROR_IO_NOT_AVAILABLE},
-    {ENETUNREACH, Z_ERROR_IO_NOT_AVAILABLE},
-    {EHOSTUNREACH, Z_ERROR_IO_NOT_AVAILABLE},
-    {ENETDOWN, Z_ERROR_IO_NOT_AVAILABLE},
-    {ENOTCONN, Z_ERROR_IO_NOT_CONNECTED},
-    {EISCONN, Z_ERROR_IO_CONNECTED},
-    {ECONNABORTED, Z_ERROR_IO_ABORTED},
-    {ECONNRESET, Z_ERROR_IO_ABORTED},
-    {EPIPE, Z_ERROR_IO_ABORTED},
+    /* Files and directories. */
+    {ENOENT, Z_ERROR_IO_NOT_EXISTS},
+    {ESRCH, Z_ERROR_IO_NOT_EXISTS},
+    {EPERM, Z_ERROR_IO_ACCESS_DENIED},
     {EACCES, Z_ERROR_IO_ACCESS_DENIED},
     {EROFS, Z_ERROR_IO_ACCESS_DENIED},
+    {ETXTBSY, Z_ERROR_IO_ACCESS_DENIED},
     {EEXIST, Z_ERROR_IO_EXISTS},
+    /* rmdir may report a directory with entries either way. */
     {ENOTEMPTY, Z_ERROR_IO_EXISTS},
     {ENOTDIR, Z_ERROR_IO_NOT_DIRECTORY},
     {EISDIR, Z_ERROR_IO_IS_DIRECTORY},
+    /* Both are limits of resolving a path: its length and the number of
+     * symbolic links on the way. */
     {ENAMETOOLONG, Z_ERROR_IO_NAMETOOLONG},
+    {ELOOP, Z_ERROR_IO_NAMETOOLONG},
     {ENOSPC, Z_ERROR_IO_QUOTA},
     {EDQUOT, Z_ERROR_IO_QUOTA},
+    {EFBIG, Z_ERROR_IO_QUOTA},
+    {EXDEV, Z_ERROR_IO_NOT_SUPPORTED},
+    {ENOEXEC, Z_ERROR_IO_NOT_SUPPORTED},
+    {ENODEV, Z_ERROR_IO_NOT_SUPPORTED},
+    /* Resources. */
     {ENOMEM, Z_ERROR_IO_NO_RESOURCES},
     {EMFILE, Z_ERROR_IO_NO_RESOURCES},
     {ENFILE, Z_ERROR_IO_NO_RESOURCES},
     {ENOBUFS, Z_ERROR_IO_NO_RESOURCES},
+    /* Arguments. */
     {EINVAL, Z_ERROR_IO_INVALID_ARGUMENT},
     {EBADF, Z_ERROR_IO_INVALID_ARGUMENT},
     {EFAULT, Z_ERROR_IO_INVALID_ARGUMENT},
     {ENOTSOCK, Z_ERROR_IO_INVALID_ARGUMENT},
     {EDESTADDRREQ, Z_ERROR_IO_INVALID_ARGUMENT},
+    /* A name that is there but cannot be opened so (a socket, a FIFO
+     * without a reader). */
+    {ENXIO, Z_ERROR_IO_INVALID_ARGUMENT},
+    /* A datagram longer than the socket takes, and an address that is not
+     * this host's (or no local port left to bind to it). */
+    {EMSGSIZE, Z_ERROR_IO_INVALID_ARGUMENT},
+    {EADDRNOTAVAIL, Z_ERROR_IO_INVALID_ARGUMENT},
+    /* Connections. */
+    {ECONNREFUSED, Z_ERROR_IO_CONNECTION_REFUSED},
+    /* No way to the peer: as good as refused for a caller, who may try
+     * again later or elsewhere. */
+    {EHOSTUNREACH, Z_ERROR_IO_CONNECTION_REFUSED},
+    {ENETUNREACH, Z_ERROR_IO_CONNECTION_REFUSED},
+    {ENETDOWN, Z_ERROR_IO_CONNECTION_REFUSED},
+    {EHOSTDOWN, Z_ERROR_IO_CONNECTION_REFUSED},
+    {ETIMEDOUT, Z_ERROR_IO_TIMED_OUT},
+    {EADDRINUSE, Z_ERROR_IO_ADDRESS_IN_USE},
+    {ENOTCONN, Z_ERROR_IO_NOT_CONNECTED},
+    {EISCONN, Z_ERROR_IO_CONNECTED},
+    {ECONNABORTED, Z_ERROR_IO_ABORTED},
+    {ECONNRESET, Z_ERROR_IO_ABORTED},
+    {EPIPE, Z_ERROR_IO_ABORTED},
+    {ECANCELED, Z_ERROR_IO_ABORTED},
     {EOPNOTSUPP, Z_ERROR_IO_NOT_SUPPORTED},
     {EPROTONOSUPPORT, Z_ERROR_IO_NOT_SUPPORTED},
     {ESOCKTNOSUPPORT, Z_ERROR_IO_NOT_SUPPORTED},
     {EAFNOSUPPORT, Z_ERROR_IO_NOT_SUPPORTED},
     {EPFNOSUPPORT, Z_ERROR_IO_NOT_SUPPORTED},
     {EPROTOTYPE, Z_ERROR_IO_NOT_SUPPORTED},
+    {ENOPROTOOPT, Z_ERROR_IO_NOT_SUPPORTED},
     {ENOSYS, Z_ERROR_IO_NOT_IMPLEMENTED},
 };
 
 static constexpr ZErrorRow zz_error_ipc_rows[] = {
-    /* OS/2 return codes. */
     {0, Z_ERROR_IPC_NONE},
-    {2, Z_ERROR_IPC_NOT_EXISTS},
-    {6, Z_ERROR_IPC_INVALID_ARGUMENT},
-    {8, Z_ERROR_IPC_NO_RESOURCES},
-    {31, Z_ERROR_IPC_FAILED},
-    {87, Z_ERROR_IPC_INVALID_ARGUMENT},
-    {103, Z_ERROR_IPC_NO_RESOURCES},
-    {105, Z_ERROR_IPC_NOT_EXISTS},
-    {123, Z_ERROR_IPC_INVALID_ARGUMENT},
-    {187, Z_ERROR_IPC_NOT_EXISTS},
-    {212, Z_ERROR_IPC_ACCESS},
-    {285, Z_ERROR_IPC_EXISTS},
-    {288, Z_ERROR_IPC_ACCESS},
-    {290, Z_ERROR_IPC_NO_RESOURCES},
-    {291, Z_ERROR_IPC_NO_RESOURCES},
-    {487, Z_ERROR_IPC_INVALID_ARGUMENT},
-    /* Linux errno values. */
     {EPERM, Z_ERROR_IPC_ACCESS},
     {EACCES, Z_ERROR_IPC_ACCESS},
+    {EROFS, Z_ERROR_IPC_ACCESS},
     {EEXIST, Z_ERROR_IPC_EXISTS},
+    {ENOENT, Z_ERROR_IPC_NOT_EXISTS},
+    {ESRCH, Z_ERROR_IPC_NOT_EXISTS},
+    /* The owner of a robust lock died: as the OS/2 table reads it. */
+    {EOWNERDEAD, Z_ERROR_IPC_NOT_EXISTS},
     {ENOMEM, Z_ERROR_IPC_NO_RESOURCES},
     {ENOSPC, Z_ERROR_IPC_NO_RESOURCES},
     {EMFILE, Z_ERROR_IPC_NO_RESOURCES},
@@ -219,39 +217,23 @@ static constexpr ZErrorRow zz_error_ipc_rows[] = {
     {EAGAIN, Z_ERROR_IPC_NO_RESOURCES},
     {EINVAL, Z_ERROR_IPC_INVALID_ARGUMENT},
     {EBADF, Z_ERROR_IPC_INVALID_ARGUMENT},
+    {EFAULT, Z_ERROR_IPC_INVALID_ARGUMENT},
     {ENAMETOOLONG, Z_ERROR_IPC_NAMETOOLONG},
     {EOVERFLOW, Z_ERROR_IPC_OVERFLOW},
     {EDEADLK, Z_ERROR_IPC_DEADLOCK},
     {ENOSYS, Z_ERROR_IPC_NOT_IMPLEMENTED},
+    {EOPNOTSUPP, Z_ERROR_IPC_NOT_IMPLEMENTED},
 };
 
-template <size_t N>
-static constexpr zint32 zz_error_lookup(const ZErrorRow (&rows)[N], zint32 system, zint32 fallback) {
-  for (const ZErrorRow &row : rows)
-    if (row.system == system)
-      return row.result;
-  return fallback;
-}
-
-/* Each number is claimed by one row only: an errno value that an OS/2 row
- * already claims has no row of its own. */
-template <size_t N>
-static constexpr bool zz_error_rows_unique(const ZErrorRow (&rows)[N]) {
-  for (size_t i = 0; i < N; i++)
-    for (size_t j = i + 1; j < N; j++)
-      if (rows[i].system == rows[j].system)
-        return false;
-  return true;
-}
-static_assert(zz_error_rows_unique(zz_error_io_rows), "an IO row claims a number twice");
-static_assert(zz_error_rows_unique(zz_error_ipc_rows), "an IPC row claims a number twice");
+static_assert(z_error_rows_unique(zz_error_io_rows), "an IO row claims a number twice");
+static_assert(z_error_rows_unique(zz_error_ipc_rows), "an IPC row claims a number twice");
 
 ZErrorIO z_error_get_io_from_system(zint32 err_code) noexcept {
-  return static_cast<ZErrorIO>(zz_error_lookup(zz_error_io_rows, err_code, Z_ERROR_IO_FAILED));
+  return static_cast<ZErrorIO>(z_error_lookup(zz_error_io_rows, err_code, Z_ERROR_IO_FAILED));
 }
 
 ZErrorIPC z_error_get_ipc_from_system(zint32 err_code) noexcept {
-  return static_cast<ZErrorIPC>(zz_error_lookup(zz_error_ipc_rows, err_code, Z_ERROR_IPC_FAILED));
+  return static_cast<ZErrorIPC>(z_error_lookup(zz_error_ipc_rows, err_code, Z_ERROR_IPC_FAILED));
 }
 
 ZErrorIO z_error_get_last_io(void) noexcept { return z_error_get_io_from_system(z_error_get_last_system()); }

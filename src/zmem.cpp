@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 /*
- * src/zmem.cpp: the replaceable allocator table, the allocation wrappers and
- * page memory. Relies on the layer's DosAllocMem and DosFreeMem.
+ * src/zmem.cpp: the replaceable allocator table and the allocation
+ * wrappers. Page memory is the back ends' (src/posix/zmem.cpp,
+ * src/os2/zmem.cpp).
  */
 #include <zcore/zmem.h>
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "os2/os2.h"
-#include "zerror-private.h"
 #include "zmem-private.h"
 
 /* The entries of the empty table, there at load and after shutdown: every
@@ -76,39 +75,6 @@ Z_API void z_mem_restore_vtable(void) noexcept {
   z_mem_table.realloc = zz_mem_system_realloc;
   z_mem_table.free = free;
   z_mem_table_inited = 1;
-}
-
-Z_API zpointer z_mem_mmap(zsize n_bytes, ZError **error) noexcept {
-  if (n_bytes == 0) {
-    z_error_set_error_p(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return NULL;
-  }
-  PVOID mem = NULL;
-  /* The first failure is not reported: the second request, without the
-   * high memory arena, decides. */
-  if (DosAllocMem(&mem, n_bytes, PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_ANY) == NO_ERROR)
-    return mem;
-  APIRET rc = DosAllocMem(&mem, n_bytes, PAG_READ | PAG_WRITE | PAG_COMMIT);
-  if (rc != NO_ERROR) {
-    z_error_set_error_p(error, z_error_get_io_from_system((zint32)rc), (zint32)rc,
-                        "Failed to call DosAllocMemory() to alocate memory");
-    return NULL;
-  }
-  return mem;
-}
-
-Z_API zboolean z_mem_munmap(zpointer mem, zsize n_bytes, ZError **error) noexcept {
-  if (mem == NULL || n_bytes == 0) {
-    z_error_set_error_p(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return FALSE;
-  }
-  APIRET rc = DosFreeMem(mem);
-  if (rc != NO_ERROR) {
-    z_error_set_error_p(error, z_error_get_io_from_system((zint32)rc), (zint32)rc,
-                        "Failed to call DosFreeMem() to free memory");
-    return FALSE;
-  }
-  return TRUE;
 }
 
 } /* extern "C" */

@@ -203,7 +203,10 @@ Z_API zssize z_shm_buffer_write(ZShmBuffer *buf, zconstpointer data, zsize len, 
   memcpy(v.data + v.write_pos, data, first);
   memcpy(v.data, static_cast<const zuint8 *>(data) + first, len - first);
   zuint32 next = zz_shm_buffer_advance(v.write_pos, len, v.n);
-  v.header->write_pos = next;
+  /* A release store, so that not even the compiler moves it before the
+   * copies: a process ending in between would leave the position covering
+   * bytes never written. */
+  __atomic_store_n(&v.header->write_pos, next, __ATOMIC_RELEASE);
   zz_shm_buffer_prefetch_next(v, next, len);
   return zz_shm_buffer_leave(buf, static_cast<zssize>(len), error);
 }
@@ -229,7 +232,18 @@ Z_API void z_shm_buffer_clear(ZShmBuffer *buf) noexcept {
     z_diag_error("ZShmBuffer::z_shm_buffer_clear: z_shm_lock() failed");
     return;
   }
-  memset(addr, 0, size);
+  /* A process may end at any point of this, so every step leaves a ring
+   * that reads as empty: first the write position takes the read
+   * position's value (one store that empties the ring), then the data area
+   * is zeroed, and last both positions in one 8-byte store. One memset of
+   * the whole segment could zero the read position and end before the
+   * write position, leaving zeros between them for the next reader. */
+  auto *header = static_cast<ZShmBufferHeader *>(addr);
+  __atomic_store_n(&header->write_pos, header->read_pos, __ATOMIC_RELEASE);
+  /* Nor may the compiler start the memset before that store. */
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  memset(static_cast<zuint8 *>(addr) + kHeaderSize, 0, size - kHeaderSize);
+  __atomic_store_n(static_cast<zuint64 *>(addr), static_cast<zuint64>(0), __ATOMIC_RELEASE);
   if (!z_shm_unlock(buf->shm, NULL))
     z_diag_error("ZShmBuffer::z_shm_buffer_clear: z_shm_unlock() failed");
 }

@@ -17,12 +17,13 @@ id="SPDX-License-Identifier: MIT"
 
 # The line a file must carry, by its kind; nothing for files that are not
 # sources, headers, scripts or build files (package lists, test inputs, the
-# export list, Debian's control files).
+# export list, Debian's control files). Promela models (.pml) count as
+# sources, the models' checks (.check, read by the shell) as scripts.
 spdx_line() {
   case "$1" in
-    *.c|*.h) echo "/* $id */" ;;
+    *.c|*.h|*.pml) echo "/* $id */" ;;
     *.cpp|*.hpp|*.inc) echo "// $id" ;;
-    */CMakeLists.txt|CMakeLists.txt|*.cmake|*.cmake.in|*.pc.in|*/Doxyfile.in|*.sh|*.py|debian/rules) echo "# $id" ;;
+    */CMakeLists.txt|CMakeLists.txt|*.cmake|*.cmake.in|*.pc.in|*/Doxyfile.in|*.sh|*.py|*.check|debian/rules) echo "# $id" ;;
     *)
       # Any other file that starts with "#!" is a script.
       if [ "$(head -c 2 "$1")" = "#!" ]; then echo "# $id"; fi ;;

@@ -223,6 +223,7 @@ TEST_F(ZErrorTest, MessageAllocationFailureKeepsTheRecordWithoutMessage) {
   z_error_free(reported);
 }
 
+// The OS/2 back ends' table, keyed by the layer's return codes.
 TEST(ZErrorMapping, OS2ReturnCodesToIOCodes) {
   const CodeRow rows[] = {
       {0, Z_ERROR_IO_NONE},
@@ -247,7 +248,7 @@ TEST(ZErrorMapping, OS2ReturnCodesToIOCodes) {
   };
   for (const CodeRow &row : rows) {
     SCOPED_TRACE(row.system);
-    EXPECT_EQ(z_error_get_io_from_system(row.system), row.expected);
+    EXPECT_EQ(z_error_get_io_from_os2(row.system), row.expected);
   }
 }
 
@@ -277,11 +278,13 @@ TEST(ZErrorMapping, OS2ReturnCodesToIPCCodes) {
   };
   for (const CodeRow &row : rows) {
     SCOPED_TRACE(row.system);
-    EXPECT_EQ(z_error_get_ipc_from_system(row.system), row.expected);
+    EXPECT_EQ(z_error_get_ipc_from_os2(row.system), row.expected);
   }
 }
 
-// The runtime's and the sockets' errno values come through the same door.
+// errno values have a table of their own: a number that is also an OS/2
+// return code keeps its errno meaning (EPERM is 1, EIO 5, ENOEXEC 8, EXDEV
+// 18).
 TEST(ZErrorMapping, ErrnoValuesToIOCodes) {
   const CodeRow rows[] = {
       {EAGAIN, Z_ERROR_IO_WOULD_BLOCK},
@@ -291,8 +294,22 @@ TEST(ZErrorMapping, ErrnoValuesToIOCodes) {
       {ECONNREFUSED, Z_ERROR_IO_CONNECTION_REFUSED},
       {ETIMEDOUT, Z_ERROR_IO_TIMED_OUT},
       {EADDRINUSE, Z_ERROR_IO_ADDRESS_IN_USE},
-      {EADDRNOTAVAIL, Z_ERROR_IO_NOT_AVAILABLE},
-      {ENETUNREACH, Z_ERROR_IO_NOT_AVAILABLE},
+      {EADDRNOTAVAIL, Z_ERROR_IO_INVALID_ARGUMENT},
+      {ENETUNREACH, Z_ERROR_IO_CONNECTION_REFUSED},
+      {EHOSTUNREACH, Z_ERROR_IO_CONNECTION_REFUSED},
+      {EMSGSIZE, Z_ERROR_IO_INVALID_ARGUMENT},
+      {EPERM, Z_ERROR_IO_ACCESS_DENIED},
+      {EIO, Z_ERROR_IO_FAILED},
+      {EINTR, Z_ERROR_IO_FAILED},
+      {ENOEXEC, Z_ERROR_IO_NOT_SUPPORTED},
+      {EXDEV, Z_ERROR_IO_NOT_SUPPORTED},
+      {ESRCH, Z_ERROR_IO_NOT_EXISTS},
+      {ENOTEMPTY, Z_ERROR_IO_EXISTS},
+      {ELOOP, Z_ERROR_IO_NAMETOOLONG},
+      {EROFS, Z_ERROR_IO_ACCESS_DENIED},
+      {0, Z_ERROR_IO_NONE},
+      {-1, Z_ERROR_IO_FAILED},
+      {100000, Z_ERROR_IO_FAILED},
       {ENOTCONN, Z_ERROR_IO_NOT_CONNECTED},
       {EISCONN, Z_ERROR_IO_CONNECTED},
       {ECONNRESET, Z_ERROR_IO_ABORTED},
@@ -322,7 +339,13 @@ TEST(ZErrorMapping, ErrnoValuesToIOCodes) {
 TEST(ZErrorMapping, ErrnoValuesToIPCCodes) {
   const CodeRow rows[] = {
       {EACCES, Z_ERROR_IPC_ACCESS},
+      {EPERM, Z_ERROR_IPC_ACCESS},
       {EEXIST, Z_ERROR_IPC_EXISTS},
+      {EOWNERDEAD, Z_ERROR_IPC_NOT_EXISTS},
+      {EBADF, Z_ERROR_IPC_INVALID_ARGUMENT},
+      {EAGAIN, Z_ERROR_IPC_NO_RESOURCES},
+      {EIO, Z_ERROR_IPC_FAILED},
+      {0, Z_ERROR_IPC_NONE},
       {ENOENT, Z_ERROR_IPC_NOT_EXISTS},
       {ENOMEM, Z_ERROR_IPC_NO_RESOURCES},
       {ENOSPC, Z_ERROR_IPC_NO_RESOURCES},
@@ -336,6 +359,13 @@ TEST(ZErrorMapping, ErrnoValuesToIPCCodes) {
     SCOPED_TRACE(row.system);
     EXPECT_EQ(z_error_get_ipc_from_system(row.system), row.expected);
   }
+}
+
+// "Already closed" (Z_ERROR_IO_NOT_AVAILABLE, which the sockets set
+// themselves) is never what a system error number means.
+TEST(ZErrorMapping, NoErrnoReadsAsAlreadyClosed) {
+  for (zint32 err = 0; err < 4096; err++)
+    ASSERT_NE(z_error_get_io_from_system(err), Z_ERROR_IO_NOT_AVAILABLE) << err;
 }
 
 TEST(ZErrorMapping, LastIOAndIPCTranslateErrno) {

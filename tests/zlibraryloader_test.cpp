@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: MIT
-// tests/zlibraryloader_test.cpp: the library loader with a shared library
-// built beside the tests (ZTEST_LOADABLE_PATH): lookups and their failure
-// texts, load failures and their diagnostics, several loaders on one file,
-// and unloading with the last of them.
+// tests/zlibraryloader_test.cpp: the library loader with shared libraries
+// built beside the tests (ZTEST_LOADABLE_PATH, and ZTEST_UNRESOLVED_PATH,
+// which needs a symbol no library has): lookups and their failure texts,
+// which file a name loads, load failures and their diagnostics, several
+// loaders on one file, unloading with the last of them, and a library
+// another user may not read.
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
-#include "os2/os2.h"
 #include "zlibraryloader-private.h"
+#include "ztest-calls.h"
 #include "ztest-os2.h"
 #include "ztest-support.h"
 #include "ztest-tempdir.h"
+#include "ztest-user.h"
 
 namespace {
 
@@ -37,6 +46,27 @@ std::string last_error_of(const ZLibraryLoader *loader) {
 }
 
 class ZLibraryLoaderTest : public ZCoreTest {};
+
+// Copies the file at from to to; TRUE when all of it was copied.
+bool copy_file(const std::string &from, const std::string &to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  return in.good() && out.good();
+}
+
+// Runs with the current directory at dir, and goes back when it ends.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string &dir) {
+    EXPECT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+  }
+  ~InDirectory() { EXPECT_EQ(chdir(saved_), 0); }
+
+ private:
+  char saved_[PATH_MAX];
+};
 
 }  // namespace
 
@@ -88,20 +118,29 @@ TEST_F(ZLibraryLoaderTest, LookupFailuresAndTheirTexts) {
   z_library_loader_free(loader);
 }
 
-// The text for each stored code: the two the module calls give, and any
-// other.
+// The text for each stored code: the two reasons the back end knows, and
+// any other.
 TEST_F(ZLibraryLoaderTest, LastErrorTextPerCode) {
   ZLibraryLoader *loader = z_library_loader_new(kLibrary);
   ASSERT_NE(loader, nullptr);
   const struct {
     zuint32 code;
     const char *text;
+#ifdef ZTEST_BACKEND_OS2
   } rows[] = {{0, "(none)"},
               {ERROR_INVALID_HANDLE, "Invalid resource handler"},
               {ERROR_INVALID_NAME, "Invalid procedure name"},
               {ERROR_INVALID_ORDINAL, "Unknown error"},
               {ERROR_INTERRUPT, "Unknown error"},
               {0xFFFFFFFFu, "Unknown error"}};
+#else
+  } rows[] = {{0, "(none)"},
+              {EBADF, "Invalid resource handler"},
+              {ENOENT, "Invalid procedure name"},
+              {EINVAL, "Unknown error"},
+              {ERROR_INVALID_NAME, "Unknown error"},
+              {0xFFFFFFFFu, "Unknown error"}};
+#endif
   for (const auto &row : rows) {
     loader->last_error = row.code;
     EXPECT_EQ(last_error_of(loader), row.text) << row.code;
@@ -109,13 +148,14 @@ TEST_F(ZLibraryLoaderTest, LastErrorTextPerCode) {
   z_library_loader_free(loader);
 }
 
+#ifdef ZTEST_BACKEND_OS2
 // A module freed behind the loader's back: the lookup reports the invalid
 // handle, and freeing the loader prints the failed release and still
 // frees the object.
 TEST_F(ZLibraryLoaderTest, StaleHandle) {
   ZLibraryLoader *loader = z_library_loader_new(kLibrary);
   ASSERT_NE(loader, nullptr);
-  ASSERT_EQ(DosFreeModule(loader->handle), NO_ERROR);
+  ASSERT_EQ(DosFreeModule(static_cast<HMODULE>(reinterpret_cast<uintptr_t>(loader->handle))), NO_ERROR);
   EXPECT_FALSE(is_loaded(kLibrary));
   EXPECT_EQ(ztest_output_of([&] { EXPECT_EQ(z_library_loader_get_symbol(loader, "ztest_loadable_answer"), nullptr); }),
             kLookupFailed);
@@ -123,9 +163,27 @@ TEST_F(ZLibraryLoaderTest, StaleHandle) {
   EXPECT_EQ(ztest_output_of([&] { z_library_loader_free(loader); }),
             "** Error: ZLibraryLoader::zz_library_loader_clean_handle: DosFreeModule() failed **\n");
 }
+#else
+// dlclose refusing: freeing the loader prints the failed release and still
+// frees the object.
+TEST_F(ZLibraryLoaderTest, FailedUnloadIsReported) {
+  ZLibraryLoader *loader = z_library_loader_new(kLibrary);
+  ASSERT_NE(loader, nullptr);
+  void *handle = loader->handle;
+  {
+    ZTestCallsScope saved;
+    ztest_calls.dlclose = [](void *) { return -1; };
+    EXPECT_EQ(ztest_output_of([&] { z_library_loader_free(loader); }),
+              "** Error: ZLibraryLoader::zz_library_loader_clean_handle: DosFreeModule() failed **\n");
+  }
+  EXPECT_TRUE(is_loaded(kLibrary));
+  EXPECT_EQ(dlclose(handle), 0);
+  EXPECT_FALSE(is_loaded(kLibrary));
+}
+#endif
 
-// Only existing files are loaded: no file (or a bare name the system would
-// find) is refused silently, a file that is no library with the load line.
+// Only existing files are loaded: no file is refused silently, a file that
+// is no library with the load line.
 TEST_F(ZLibraryLoaderTest, LoadFailures) {
   ZTestTempDir tmp;
   const std::string text = tmp.write_file("text.so", "not a library\n");
@@ -136,10 +194,11 @@ TEST_F(ZLibraryLoaderTest, LoadFailures) {
   } rows[] = {
       {"NULL", nullptr, ""},
       {"missing", "/nonexistent/libnothing.so", ""},
-      {"bare name", "libc.so.6", ""},
+      {"a bare name found only on the library path", "libc.so.6", ""},
       {"empty", "", ""},
       {"text file", text.c_str(), kLoadFailed},
       {"directory", tmp.path().c_str(), kLoadFailed},
+      {"a library that needs a symbol no library has", ZTEST_UNRESOLVED_PATH, kLoadFailed},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -147,6 +206,82 @@ TEST_F(ZLibraryLoaderTest, LoadFailures) {
     EXPECT_EQ(ztest_output_of([&] { loader = z_library_loader_new(row.path); }), row.printed);
     EXPECT_EQ(loader, nullptr);
   }
+  EXPECT_FALSE(is_loaded(ZTEST_UNRESOLVED_PATH));
+}
+
+// A bare name is the file of that name in the current directory, and no
+// other: a real library there loads, and a text file there that has the
+// name of a library on the system's library path fails to load instead of
+// loading the system's. (The OS/2 back end hands bare names to the
+// module call, which searches the library path.)
+TEST_F(ZLibraryLoaderTest, BareNamesAreFilesInTheCurrentDirectory) {
+  ZTestTempDir tmp;
+  const std::string own = "libztest-own-" + std::to_string(getpid()) + ".so";
+  ASSERT_TRUE(copy_file(kLibrary, tmp / own));
+  tmp.write_file("libc.so.6", "not the C library\n");
+  InDirectory here(tmp.path());
+
+  ZLibraryLoader *loader = nullptr;
+  std::string printed = ztest_output_of([&] { loader = z_library_loader_new(own.c_str()); });
+#ifdef ZTEST_BACKEND_OS2
+  EXPECT_EQ(printed, kLoadFailed);
+  EXPECT_EQ(loader, nullptr);
+#else
+  EXPECT_EQ(printed, "");
+  ASSERT_NE(loader, nullptr);
+  EXPECT_EQ(call_answer(z_library_loader_get_symbol(loader, "ztest_loadable_answer")), 4242);
+  EXPECT_TRUE(is_loaded((tmp / own).c_str()));
+  z_library_loader_free(loader);
+  EXPECT_FALSE(is_loaded((tmp / own).c_str()));
+#endif
+
+  loader = reinterpret_cast<ZLibraryLoader *>(1);
+  printed = ztest_output_of([&] { loader = z_library_loader_new("libc.so.6"); });
+#ifdef ZTEST_BACKEND_OS2
+  EXPECT_EQ(printed, "");
+  EXPECT_NE(loader, nullptr);
+  z_library_loader_free(loader);
+#else
+  EXPECT_EQ(printed, kLoadFailed);
+  EXPECT_EQ(loader, nullptr);
+#endif
+}
+
+// A library the caller may not read is not loaded; one it may read is,
+// for another user as for its owner.
+TEST_F(ZLibraryLoaderTest, ALibraryAnotherUserMayNotRead) {
+  ZTestOtherUser user;
+  if (!user.made())
+    GTEST_SKIP() << user.why();
+  ZTestTempDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  const std::string readable = tmp / "libreadable.so", secret = tmp / "libsecret.so";
+  ASSERT_TRUE(copy_file(kLibrary, readable));
+  ASSERT_TRUE(copy_file(kLibrary, secret));
+  ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  struct Results {
+    bool readable_loaded = false;
+    int answer = 0;
+    bool secret_loaded = true;
+    char printed[200] = "";
+  } results;
+  ASSERT_TRUE(user.run(&results, [&](Results &r) {
+    ZLibraryLoader *loader = z_library_loader_new(readable.c_str());
+    r.readable_loaded = loader != nullptr;
+    if (loader != nullptr)
+      r.answer = call_answer(z_library_loader_get_symbol(loader, "ztest_loadable_answer"));
+    z_library_loader_free(loader);
+    ZLibraryLoader *refused = nullptr;
+    std::string printed = ztest_output_of([&] { refused = z_library_loader_new(secret.c_str()); });
+    snprintf(r.printed, sizeof r.printed, "%s", printed.c_str());
+    r.secret_loaded = refused != nullptr;
+    z_library_loader_free(refused);
+  }));
+  EXPECT_TRUE(results.readable_loaded);
+  EXPECT_EQ(results.answer, 4242);
+  EXPECT_FALSE(results.secret_loaded);
+  EXPECT_STREQ(results.printed, kLoadFailed);
 }
 
 TEST_F(ZLibraryLoaderTest, AllocationFailureReleasesTheModule) {

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "os2/os2.h"
+#include "ztest-calls.h"
 
 namespace {
 
@@ -47,16 +47,16 @@ const char kInvalidArgument[] = "Invalid input argument";
 const char kAllocFailed[] = "Failed to call DosAllocMemory() to alocate memory";
 const char kFreeFailed[] = "Failed to call DosFreeMem() to free memory";
 
-// Makes the layer's first `failures` mmap calls fail, and counts the calls;
-// the real table comes back when the scope ends.
+// Makes the back end's first `failures` mmap calls fail, and counts the
+// calls; the real table comes back when the scope ends.
 struct FailingMmap {
   static inline int failures = 0;
   static inline int calls = 0;
-  Os2Syscalls saved = os2_syscalls;
+  ZTestCallsScope saved;
   explicit FailingMmap(int n) {
     failures = n;
     calls = 0;
-    os2_syscalls.mmap = [](void *addr, size_t length, int prot, int flags, int fd, off_t offset) -> void * {
+    ztest_calls.mmap = [](void *addr, size_t length, int prot, int flags, int fd, off_t offset) -> void * {
       calls++;
       if (failures > 0) {
         failures--;
@@ -66,7 +66,6 @@ struct FailingMmap {
       return ::mmap(addr, length, prot, flags, fd, offset);
     };
   }
-  ~FailingMmap() { os2_syscalls = saved; }
 };
 
 }  // namespace
@@ -184,6 +183,9 @@ TEST_F(ZMemTest, MunmapRefusesNullOrZeroLengthAndFreesNothing) {
   EXPECT_EQ(error, nullptr);
 }
 
+#ifdef ZTEST_BACKEND_OS2
+// The layer frees whole objects: an address inside one is refused, with
+// ERROR_INVALID_ADDRESS, and the object stays.
 TEST_F(ZMemTest, MunmapOfAddressTheSystemRefusesReportsItsCode) {
   ZError *error = nullptr;
   const long page = sysconf(_SC_PAGESIZE);
@@ -204,6 +206,31 @@ TEST_F(ZMemTest, MunmapOfAddressTheSystemRefusesReportsItsCode) {
   z_error_free(error);
   EXPECT_FALSE(z_mem_munmap(mem, static_cast<zsize>(2 * page), nullptr));
 }
+#else
+// munmap takes the range it is given: the second page of two goes back
+// alone and the first stays; an address off a page boundary is refused
+// with the system's EINVAL.
+TEST_F(ZMemTest, MunmapReturnsTheRangeItIsGiven) {
+  ZError *error = nullptr;
+  const long page = sysconf(_SC_PAGESIZE);
+  auto *mem = static_cast<char *>(z_mem_mmap(static_cast<zsize>(2 * page), &error));
+  ASSERT_NE(mem, nullptr);
+
+  EXPECT_FALSE(z_mem_munmap(mem + 1, static_cast<zsize>(page), &error));
+  expect_error(error, Z_ERROR_IO_INVALID_ARGUMENT, EINVAL, kFreeFailed);
+  z_error_free(error);
+  error = nullptr;
+
+  EXPECT_TRUE(z_mem_munmap(mem + page, static_cast<zsize>(page), &error));
+  EXPECT_EQ(error, nullptr);
+  unsigned char resident = 0;
+  EXPECT_EQ(mincore(mem + page, static_cast<size_t>(page), &resident), -1) << "the second page is unmapped";
+  EXPECT_EQ(errno, ENOMEM);
+  mem[0] = 'k';  // the first is still there
+  EXPECT_TRUE(z_mem_munmap(mem, static_cast<zsize>(page), &error));
+  EXPECT_EQ(error, nullptr);
+}
+#endif
 
 TEST_F(ZMemTest, AnErrorAlreadyThereIsKept) {
   ZError *error = z_error_new_literal(42, 7, "first");
@@ -213,6 +240,7 @@ TEST_F(ZMemTest, AnErrorAlreadyThereIsKept) {
   z_error_free(error);
 }
 
+#ifdef ZTEST_BACKEND_OS2
 TEST_F(ZMemTest, MmapFailsWhenBothSystemRequestsFail) {
   FailingMmap failing(2);
   ZError *error = nullptr;
@@ -233,6 +261,21 @@ TEST_F(ZMemTest, MmapSucceedsWhenOnlyTheFirstRequestFails) {
   mem[4095] = 'x';
   EXPECT_TRUE(z_mem_munmap(mem, 4096, &error));
 }
+#else
+// One request, whose errno is the native code.
+TEST_F(ZMemTest, MmapFailureReportsTheSystemsErrno) {
+  FailingMmap failing(1);
+  ZError *error = nullptr;
+  EXPECT_EQ(z_mem_mmap(4096, &error), nullptr);
+  EXPECT_EQ(FailingMmap::calls, 1);
+  expect_error(error, Z_ERROR_IO_NO_RESOURCES, ENOMEM, kAllocFailed);
+  z_error_free(error);
+  // The next request is the system's again.
+  auto *mem = static_cast<char *>(z_mem_mmap(4096, nullptr));
+  ASSERT_NE(mem, nullptr);
+  EXPECT_TRUE(z_mem_munmap(mem, 4096, nullptr));
+}
+#endif
 
 TEST_F(ZMemTest, ErrorRecordThatCannotBeAllocatedLeavesErrorNull) {
   ZError *error = nullptr;

@@ -133,6 +133,30 @@ TEST_F(ZShmBufferTest, RingCasesWithCapacity100) {
   z_shm_buffer_free(buf);
 }
 
+/* The clear empties the ring in steps that each leave it empty (so that a
+ * process ending inside it leaves no bytes between the positions); the
+ * result is still the whole segment zeroed, also after a ring that
+ * wrapped, and the ring is usable again. */
+TEST_F(ZShmBufferTest, ClearZeroesTheWholeSegment) {
+  ZShm *segment = nullptr;
+  ZShmBuffer *buf = make(100, &segment);
+  ASSERT_NE(buf, nullptr);
+  ASSERT_NE(segment, nullptr);
+  ASSERT_EQ(zz_write(buf, zz_pattern(80, 1)), 80);
+  ASSERT_EQ(zz_read(buf, 70).size(), 70u);
+  ASSERT_EQ(zz_write(buf, zz_pattern(60, 2)), 60) << "wraps around the end";
+  ASSERT_EQ(zz_pos(segment, 0), 70u);
+  ASSERT_EQ(zz_pos(segment, 1), 39u);
+  z_shm_buffer_clear(buf);
+  const auto *bytes = static_cast<const zuint8 *>(z_shm_get_address(segment));
+  EXPECT_EQ(std::count(bytes, bytes + z_shm_get_size(segment), 0), static_cast<long>(z_shm_get_size(segment)));
+  EXPECT_EQ(z_shm_buffer_get_used_space(buf, nullptr), 0);
+  EXPECT_EQ(zz_write(buf, zz_pattern(100, 3)), 100);
+  EXPECT_EQ(zz_read(buf, 100), zz_pattern(100, 3));
+  z_shm_free(segment);
+  z_shm_buffer_free(buf);
+}
+
 TEST_F(ZShmBufferTest, CapacityOneHoldsOneByte) {
   ZShm *segment = nullptr;
   ZShmBuffer *buf = make(1, &segment);

@@ -1164,7 +1164,7 @@ TEST_F(ZSocketTest, DatagramsCarryTheSendersAddress) {
   if (z_error_get_native_code(error) == EFAULT)
     expect_error(error, Z_ERROR_IO_INVALID_ARGUMENT, "Failed to call sendto() on socket", EFAULT);
   else
-    expect_error(error, Z_ERROR_IO_FAILED, "Failed to call sendto() on socket", EMSGSIZE);
+    expect_error(error, Z_ERROR_IO_INVALID_ARGUMENT, "Failed to call sendto() on socket", EMSGSIZE);
   // ... and passed on to a receive that has a small datagram waiting,
   // which the platform either writes or refuses (as above for streams).
   EXPECT_EQ(z_socket_send_to(a, to_b, "abc", 3, nullptr), 3);

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "os2/os2.h"
+#include "ztest-calls.h"
 #include "ztest-os2.h"
 #include "ztest-support.h"
 #include "ztimeprofiler-private.h"
@@ -22,7 +22,7 @@ uint64_t monotonic_ns() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// The layer's clock, replaced: it reads g_ticks (nanoseconds), or fails.
+// The back end's clock, replaced: it reads g_ticks (nanoseconds), or fails.
 uint64_t g_ticks = 0;
 bool g_clock_fails = false;
 int fake_clock(clockid_t, struct timespec *now) {
@@ -51,15 +51,15 @@ class ZTimeProfilerFakeClockTest : public ZCoreTest {
  protected:
   void SetUp() override {
     ZCoreTest::SetUp();
-    saved_ = os2_syscalls;
-    os2_syscalls.clock_gettime = fake_clock;
+    saved_ = ztest_calls;
+    ztest_calls.clock_gettime = fake_clock;
     g_ticks = 0;
     g_clock_fails = false;
     saved_freq_ = z_time_profiler_set_freq_internal(1);
     z_time_profiler_set_freq_internal(saved_freq_);
   }
   void TearDown() override {
-    os2_syscalls = saved_;
+    ztest_calls = saved_;
     z_time_profiler_set_freq_internal(saved_freq_);
     ZCoreTest::TearDown();
   }
@@ -79,7 +79,7 @@ class ZTimeProfilerFakeClockTest : public ZCoreTest {
     z_time_profiler_free(profiler);
     return usecs;
   }
-  Os2Syscalls saved_;
+  ZTestCalls saved_;
   uint64_t saved_freq_ = 0;
 };
 

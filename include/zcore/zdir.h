@@ -18,9 +18,11 @@ typedef enum ZDirEntryType_ : zint32 { /* in C++ any int a caller passes is a va
 #else
 typedef enum ZDirEntryType_ {
 #endif
-  Z_DIR_ENTRY_TYPE_DIR = 1,
-  Z_DIR_ENTRY_TYPE_FILE = 2,
-  Z_DIR_ENTRY_TYPE_OTHER = 3 /**< not produced by this platform's back end */
+  Z_DIR_ENTRY_TYPE_DIR = 1,   /**< a directory, or a symbolic link to one */
+  Z_DIR_ENTRY_TYPE_FILE = 2,  /**< a regular file, or a symbolic link to one */
+  Z_DIR_ENTRY_TYPE_OTHER = 3  /**< anything else: a FIFO, a socket, a device, a symbolic link whose target is
+                                   missing or cannot be looked at (never given on the OS/2 back ends, where every
+                                   entry that is not a directory is a file) */
 } ZDirEntryType;
 
 /** One listed entry; the caller owns it and frees it with z_dir_entry_free. */
@@ -36,16 +38,24 @@ typedef struct ZDirEntry_ {
 /** Thread safety: a stream has no lock; use each from one thread at a time. */
 typedef struct ZDir_ ZDir;
 
-/** Opens a stream over the directory at path; trailing slashes and
- * backslashes are ignored (a path of separators only is its first one).
- * The directory's full name may have at most 257 characters. Returns NULL
- * with *error set when path is NULL, memory runs out, or the directory
- * cannot be found or searched. */
+/** Opens a stream over the directory at path. The path goes to the system
+ * as it is: it may be as long as the system allows, and ':' and '\' are
+ * characters of a name like any other. (On the OS/2 back ends trailing
+ * slashes and backslashes are ignored, a path of separators only is its
+ * first one, and the directory's full name may have at most 257
+ * characters.) Returns NULL with *error set when path is NULL, memory runs
+ * out, the path cannot be resolved ("Failed to call DosQueryPathInfo() to
+ * get directory path") or what it names cannot be opened as a directory
+ * ("Failed to call DosFindFirst() to open directory stream"); on POSIX the
+ * native code is the system's errno, ENOTDIR (Z_ERROR_IO_NOT_DIRECTORY)
+ * for a file, for instance. */
 Z_API ZDir *z_dir_new(const char *path, ZError **error) Z_NOEXCEPT;
 
-/** Creates one directory (not its parents); mode is not used on this
- * platform. TRUE when the directory exists afterwards, also when it existed
- * before; FALSE with *error set otherwise. */
+/** Creates one directory (not its parents) with the permission bits of mode,
+ * less the process's umask (the OS/2 back ends have no permission bits to
+ * give and ignore mode). TRUE when the directory exists afterwards, also
+ * when it existed before (its mode is then left alone); FALSE with *error
+ * set otherwise. */
 Z_API zboolean z_dir_create(const char *path, zint32 mode, ZError **error) Z_NOEXCEPT;
 
 /** Removes an empty directory. FALSE with *error set when path is NULL, is
@@ -62,16 +72,21 @@ Z_API zboolean z_dir_is_exists(const char *path) Z_NOEXCEPT;
 Z_API char *z_dir_get_path(const ZDir *dir) Z_NOEXCEPT;
 
 /** Returns the next entry, in the order the system lists them, including
- * "." and ".." and names that start with a dot. At the end: NULL with
- * Z_ERROR_IO_NO_MORE (also for a directory in which nothing was found), and
- * from then on NULL with Z_ERROR_IO_INVALID_ARGUMENT until z_dir_rewind.
- * NULL with *error set on failure; when only the new entry cannot be
- * allocated, that entry is skipped. */
+ * "." and ".." and names that start with a dot, typed as ZDirEntryType
+ * says. At the end: NULL with Z_ERROR_IO_NO_MORE (also for a directory in
+ * which nothing was found; its native code is 0 on POSIX), and from then on
+ * NULL with Z_ERROR_IO_INVALID_ARGUMENT until z_dir_rewind. NULL with
+ * *error set on failure, which closes the stream likewise; when only the
+ * new entry cannot be allocated, that entry is skipped. */
 Z_API ZDirEntry *z_dir_get_next_entry(ZDir *dir, ZError **error) Z_NOEXCEPT;
 
-/** Starts the listing again from the first entry. FALSE with *error set when
- * dir is NULL or the search cannot be restarted (the stream is then closed,
- * or left as it was when the old search could not be ended). */
+/** Starts the listing again from the first entry, listing what the
+ * directory holds now. On POSIX the stream keeps its directory open, so
+ * this lists the same directory even after the process changed its current
+ * directory, and fails only for a NULL dir. FALSE with *error set when dir
+ * is NULL or (on the OS/2 back ends) the search cannot be restarted: the
+ * stream is then closed, or left as it was when the old search could not
+ * be ended. */
 Z_API zboolean z_dir_rewind(ZDir *dir, ZError **error) Z_NOEXCEPT;
 
 /** Ends the stream; NULL is accepted. */

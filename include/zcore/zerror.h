@@ -12,7 +12,23 @@
 Z_BEGIN_DECLS
 
 /** An error record. The caller owns a record that a call created for it and
- * releases it with z_error_free, which frees the message too. */
+ * releases it with z_error_free, which frees the message too.
+ *
+ * native_code is the operating system's own number behind the failure: on
+ * POSIX systems the errno of the failing call (z_error_get_last_system
+ * gives the same numbers), on the OS/2 back ends the return code of the
+ * OS/2 call. code is the library's reading of it, from one table per
+ * platform: an errno the table does not list gives Z_ERROR_IO_FAILED or
+ * Z_ERROR_IPC_FAILED. On POSIX, for instance, EPERM and EACCES give
+ * Z_ERROR_IO_ACCESS_DENIED, ENOENT Z_ERROR_IO_NOT_EXISTS, ENOTDIR
+ * Z_ERROR_IO_NOT_DIRECTORY, ENAMETOOLONG and ELOOP Z_ERROR_IO_NAMETOOLONG,
+ * ENOTEMPTY Z_ERROR_IO_EXISTS, EMSGSIZE and EADDRNOTAVAIL
+ * Z_ERROR_IO_INVALID_ARGUMENT, EHOSTUNREACH and ENETUNREACH
+ * Z_ERROR_IO_CONNECTION_REFUSED, EAGAIN Z_ERROR_IO_WOULD_BLOCK and
+ * EINPROGRESS Z_ERROR_IO_IN_PROGRESS. No system number gives
+ * Z_ERROR_IO_NOT_AVAILABLE: the library sets it itself, for a socket that
+ * is closed already. A code the library sets without a system call behind
+ * it has native_code 0. */
 typedef struct ZError_ {
   zint32 code;        /**< a ZErrorIO or ZErrorIPC value, or 0 */
   zint32 native_code; /**< the system's own code behind it, 0 when none */

@@ -21,9 +21,13 @@ typedef struct ZLibraryLoader_ ZLibraryLoader;
 /** A function found in a library; cast it to its real type to call it. */
 typedef void (*ZFuncPtr)(void);
 
-/** Loads the library file at path. NULL, printing nothing, when path is NULL
- * or no file is there (a bare name is not searched for); NULL with an error
- * line when the file cannot be loaded or memory runs out. */
+/** Loads the library file at path, and no other: a name without a slash is
+ * the file of that name in the current directory, never one found along
+ * the system's library path. Every symbol the library needs is bound now,
+ * so a library that needs one no loaded library has is refused. NULL,
+ * printing nothing, when path is NULL or no file is there; NULL with an
+ * error line when the file cannot be loaded (it is no library, may not be
+ * read, or needs what is missing) or memory runs out. */
 Z_API ZLibraryLoader *z_library_loader_new(const char *path) Z_NOEXCEPT;
 
 /** Returns the function the library exports under sym, or NULL: silently

@@ -57,9 +57,11 @@ Z_API void z_mem_restore_vtable(void) Z_NOEXCEPT;
  * gives Z_ERROR_IO_INVALID_ARGUMENT. Release them with z_mem_munmap. */
 Z_API zpointer z_mem_mmap(zsize n_bytes, ZError **error) Z_NOEXCEPT;
 
-/** Returns the pages at mem (an address z_mem_mmap gave) to the system.
- * Returns FALSE with error set when mem is NULL, n_bytes is 0 or the system
- * refuses; nothing is freed then. */
+/** Returns the pages at mem (an address z_mem_mmap gave) to the system:
+ * n_bytes from mem on POSIX, so give the size that z_mem_mmap was asked
+ * for; the whole object on the OS/2 back ends. Returns FALSE with error set
+ * (the system's errno as native code on POSIX) when mem is NULL, n_bytes is
+ * 0 or the system refuses; nothing is freed then. */
 Z_API zboolean z_mem_munmap(zpointer mem, zsize n_bytes, ZError **error) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -44,7 +44,7 @@ static void zz_dir_fail(ZError **error, zint32 code, zint32 native, const char *
 }
 
 static void zz_dir_fail_rc(ZError **error, APIRET rc, const char *message) {
-  z_error_set_error_p(error, z_error_get_io_from_system(static_cast<zint32>(rc)), static_cast<zint32>(rc), message);
+  z_error_set_error_p(error, z_error_get_io_from_os2(static_cast<zint32>(rc)), static_cast<zint32>(rc), message);
 }
 
 /* Starts the search on the stored mask, asking for directories besides

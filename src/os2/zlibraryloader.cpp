@@ -6,6 +6,8 @@
  */
 #include <zcore/zlibraryloader.h>
 
+#include <stdint.h>
+
 #include <zcore/zfile.h>
 #include <zcore/zmem.h>
 #include <zcore/zstring.h>
@@ -20,6 +22,11 @@ static void zz_library_loader_clean_handle(HMODULE handle) {
   }
   if (rc != NO_ERROR)
     z_diag_error("ZLibraryLoader::zz_library_loader_clean_handle: DosFreeModule() failed");
+}
+
+/* The record keeps the module handle, a 32-bit number, in its pointer. */
+static HMODULE zz_library_loader_module(const ZLibraryLoader *loader) {
+  return static_cast<HMODULE>(reinterpret_cast<uintptr_t>(loader->handle));
 }
 
 void z_library_loader_init(void) noexcept {}
@@ -47,16 +54,16 @@ Z_API ZLibraryLoader *z_library_loader_new(const char *path) noexcept {
     zz_library_loader_clean_handle(handle);
     return NULL;
   }
-  loader->handle = handle;
+  loader->handle = reinterpret_cast<zpointer>(static_cast<uintptr_t>(handle));
   loader->last_error = NO_ERROR;
   return loader;
 }
 
 Z_API ZFuncPtr z_library_loader_get_symbol(ZLibraryLoader *loader, const char *sym) noexcept {
-  if (loader == NULL || sym == NULL || loader->handle == NULLHANDLE)
+  if (loader == NULL || sym == NULL || loader->handle == NULL)
     return NULL;
   PFN address = NULL;
-  APIRET rc = DosQueryProcAddr(loader->handle, 0, sym, &address);
+  APIRET rc = DosQueryProcAddr(zz_library_loader_module(loader), 0, sym, &address);
   if (rc != NO_ERROR) {
     loader->last_error = rc;
     return z_diag_fail<ZFuncPtr>(NULL, "ZLibraryLoader::z_library_loader_get_symbol: DosQueryProcAddr() failed");
@@ -68,7 +75,7 @@ Z_API ZFuncPtr z_library_loader_get_symbol(ZLibraryLoader *loader, const char *s
 Z_API void z_library_loader_free(ZLibraryLoader *loader) noexcept {
   if (loader == NULL)
     return;
-  zz_library_loader_clean_handle(loader->handle);
+  zz_library_loader_clean_handle(zz_library_loader_module(loader));
   z_free(loader);
 }
 

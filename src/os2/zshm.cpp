@@ -31,7 +31,7 @@ constexpr char kInvalid[] = "Invalid input argument";
 constexpr char kNameAlloc[] = "Failed to allocate memory for shared memory name";
 
 void zz_shm_set_os2_error(ZError **error, APIRET rc, const char *message) {
-  z_error_set_error_p(error, z_error_get_ipc_from_system(static_cast<zint32>(rc)), static_cast<zint32>(rc),
+  z_error_set_error_p(error, z_error_get_ipc_from_os2(static_cast<zint32>(rc)), static_cast<zint32>(rc),
                       message);
 }
 
