@@ -35,6 +35,9 @@ constexpr zsize kHeaderSize = sizeof(ZShmBufferHeader);
 /* The header, and the one byte of the data area that is never filled. */
 constexpr zsize kOverhead = kHeaderSize + 1;
 constexpr char kInvalid[] = "Invalid input argument";
+/* The largest capacity whose counts (free and used space, the bytes a
+ * write takes) fit the signed 32-bit results. */
+constexpr zsize kMaxCapacity = 0x7fffffffu;
 
 /* What an operation sees of the ring, read under the lock. */
 struct ZShmBufferView {
@@ -125,9 +128,10 @@ zssize zz_shm_buffer_space(ZShmBuffer *buf, bool free_space, ZError **error) {
 extern "C" {
 
 Z_API ZShmBuffer *z_shm_buffer_new(const char *name, zsize size, ZError **error) noexcept {
-  /* A capacity whose segment size would not fit 32 bits is refused: the sum
-   * would wrap, and a wrapped 0 would open whatever ring has the name. */
-  if (name == NULL || size > 0xffffffffu - kOverhead) {
+  /* A capacity whose counts would not fit the signed results is refused
+   * (an empty ring of 2^31 bytes would report its free space as negative);
+   * so is, below, an existing ring of such a capacity opened with size 0. */
+  if (name == NULL || size > kMaxCapacity) {
     z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, kInvalid);
     return NULL;
   }
@@ -136,6 +140,11 @@ Z_API ZShmBuffer *z_shm_buffer_new(const char *name, zsize size, ZError **error)
     return NULL;
   if (z_shm_get_size(shm) <= kOverhead) {
     z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, "Too small memory segment to hold required data");
+    z_shm_free(shm);
+    return NULL;
+  }
+  if (z_shm_get_size(shm) - kOverhead > kMaxCapacity) {
+    z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, kInvalid);
     z_shm_free(shm);
     return NULL;
   }

@@ -3,15 +3,26 @@
 // real processes (the helper program of tests/support/zshm-helper.cpp):
 // key derivation and published names, sharing, the recorded size, the
 // lifetime however the last user ends, the lock across processes
-// (waiting, foreign unlock, a killed holder), and the failure paths.
+// (waiting, foreign unlock, a killed holder), and the failure paths; then
+// what keeps the files safe: owner-only files, refusal of files that other
+// users could have planted or reached (with a second local user when run as
+// root), fork children as users of their own, create-or-open while others
+// come and go, and the sweep of what ended users left.
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +32,7 @@
 #include "ztest-os2.h"
 #include "ztest-process.h"
 #include "ztest-support.h"
+#include "ztest-user.h"
 
 namespace {
 
@@ -60,6 +72,13 @@ class ZShmTest : public ZCoreTest {
   }
   std::vector<std::string> names_;
 };
+
+constexpr char kLockRefused[] =
+    "Access denied to the shared memory lock's file: only a regular file of this user that others cannot open is "
+    "used";
+constexpr char kSegmentRefused[] =
+    "Access denied to the shared memory segment's file: only a regular file of this user that others cannot open "
+    "is used";
 
 /* Asserts that error holds code, native code and message, and frees it. */
 void zz_expect_error(ZError *&error, zint32 code, zint32 native, const char *message) {
@@ -404,8 +423,7 @@ TEST_F(ZShmTest, RefusedPlatformCallsAreReported) {
   };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
   os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_FAILED, ERROR_ACCESS_DENIED,
-                  "Failed to call DosCreateMutexSem() to create a lock");
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, kLockRefused);
   EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the segment went with the failure";
 
   /* The segment exists (another process holds it) but cannot be mapped. */
@@ -440,6 +458,362 @@ TEST_F(ZShmTest, ReadOnlyAccessMapsWithoutWrite) {
   EXPECT_TRUE(z_shm_lock(shm, nullptr));
   EXPECT_TRUE(z_shm_unlock(shm, nullptr));
   z_shm_free(shm);
+}
+
+/* ---- the files: who may use them ---------------------------------------- */
+
+struct ZTestFileState {
+  bool present;
+  mode_t mode;
+  uid_t uid;
+  ino_t ino;
+  off_t size;
+};
+
+ZTestFileState zz_state_of(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return {false, 0, 0, 0, 0};
+  return {true, st.st_mode, st.st_uid, st.st_ino, st.st_size};
+}
+
+void zz_expect_same(const ZTestFileState &a, const ZTestFileState &b) {
+  EXPECT_EQ(a.present, b.present);
+  EXPECT_EQ(a.mode, b.mode);
+  EXPECT_EQ(a.uid, b.uid);
+  EXPECT_EQ(a.ino, b.ino);
+  EXPECT_EQ(a.size, b.size);
+}
+
+std::string zz_read_file(const std::string &path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char chunk[256];
+  ssize_t n;
+  while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<size_t>(n));
+  if (fd >= 0)
+    close(fd);
+  return out;
+}
+
+void zz_write_file(const std::string &path, const std::string &bytes, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+
+/* Whatever the umask, both files are the owner's alone. */
+TEST_F(ZShmTest, FilesAreOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    std::string name = unique("umask");
+    mode_t saved = umask(mask);
+    ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr);
+    umask(saved);
+    ASSERT_NE(shm, nullptr);
+    for (const std::string &file : {zz_segment_file(name), zz_lock_file(name)}) {
+      ZTestFileState st = zz_state_of(file);
+      EXPECT_EQ(st.mode & 07777, 0600u) << file;
+      EXPECT_EQ(st.uid, geteuid()) << file;
+    }
+    /* The user's other processes still get in. */
+    ZTestChild other;
+    EXPECT_EQ(other.call("open " + ztest_encode(name) + " 64"), "ok 64");
+    EXPECT_EQ(other.call("free"), "ok");
+    z_shm_free(shm);
+  }
+}
+
+/* A file at the segment's or the lock's name that is no regular file of
+ * this user closed to others is refused with Z_ERROR_IPC_ACCESS and left
+ * exactly as it was: no truncation, no write through a link, no removal. */
+TEST_F(ZShmTest, FilesFailingTheChecksAreRefusedAndLeftAsTheyWere) {
+  ZTestOtherUser other;
+  struct Row {
+    const char *what;
+    bool lock_file; /* planted at the lock's name, else at the segment's */
+    bool needs_other_user;
+    void (*plant)(const std::string &path, const std::string &target, uid_t other_uid);
+  };
+  const Row rows[] = {
+      {"a symbolic link", false, false,
+       [](const std::string &path, const std::string &target, uid_t) {
+         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+       }},
+      {"a symbolic link at the lock", true, false,
+       [](const std::string &path, const std::string &target, uid_t) {
+         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+       }},
+      {"a file others may read", false, false,
+       [](const std::string &path, const std::string &, uid_t) { zz_write_file(path, "planted", 0644); }},
+      {"a file the group may write", true, false,
+       [](const std::string &path, const std::string &, uid_t) { zz_write_file(path, "planted", 0620); }},
+      {"a fifo", false, false,
+       [](const std::string &path, const std::string &, uid_t) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a directory", true, false,
+       [](const std::string &path, const std::string &, uid_t) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+      {"another user's owner-only file", false, true,
+       [](const std::string &path, const std::string &, uid_t uid) {
+         zz_write_file(path, "planted", 0600);
+         ASSERT_EQ(chown(path.c_str(), uid, static_cast<gid_t>(-1)), 0);
+       }},
+      {"another user's file open to all", true, true,
+       [](const std::string &path, const std::string &, uid_t uid) {
+         zz_write_file(path, std::string(200, 'p'), 0666);
+         ASSERT_EQ(chown(path.c_str(), uid, static_cast<gid_t>(-1)), 0);
+       }},
+  };
+  const std::string target = "/tmp/ztest-shm-target." + std::to_string(getpid());
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.needs_other_user && !other.made()) {
+      printf("skipped \"%s\": %s\n", row.what, other.why().c_str());
+      continue;
+    }
+    std::string name = unique("planted");
+    std::string planted = row.lock_file ? zz_lock_file(name) : zz_segment_file(name);
+    std::string partner = row.lock_file ? zz_segment_file(name) : zz_lock_file(name);
+    zz_write_file(target, "precious", 0600);
+    row.plant(planted, target, other.uid());
+    if (HasFatalFailure())
+      return;
+    ZTestFileState before = zz_state_of(planted);
+    ZError *error = nullptr;
+    EXPECT_EQ(z_shm_buffer_new(name.c_str(), 64, &error), nullptr);
+    zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, row.lock_file ? kLockRefused : kSegmentRefused);
+    EXPECT_EQ(z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READONLY, nullptr), nullptr) << "read-only too";
+    zz_expect_same(zz_state_of(planted), before);
+    EXPECT_EQ(zz_read_file(target), "precious") << "nothing written through a link";
+    EXPECT_FALSE(zz_exists(partner)) << "the other file went with the failure";
+    if (S_ISDIR(before.mode))
+      rmdir(planted.c_str());
+    else
+      unlink(planted.c_str());
+    unlink(target.c_str());
+  }
+}
+
+/* Another local user can neither open a user's ring nor get the user to
+ * adopt files it made first; meanwhile the user's calls never wait for it. */
+TEST_F(ZShmTest, AnotherUserCanNeitherReachNorPlantARing) {
+  ZTestOtherUser other;
+  if (!other.made())
+    GTEST_SKIP() << other.why();
+  /* The victim's ring, made with a umask that would let anybody in. */
+  std::string name = unique("victim");
+  mode_t saved = umask(0);
+  ZShmBuffer *ring = z_shm_buffer_new(name.c_str(), 64, nullptr);
+  umask(saved);
+  ASSERT_NE(ring, nullptr);
+  ASSERT_EQ(z_shm_buffer_write(ring, "secret", 6, nullptr), 6);
+  {
+    ZTestChild stranger(other.uid(), other.gid());
+    std::string access = "err " + std::to_string(Z_ERROR_IPC_ACCESS) + " " + std::to_string(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(stranger.call("buf " + ztest_encode(name) + " 64"), access);
+    EXPECT_EQ(stranger.call("open " + ztest_encode(name) + " 73 ro"), access);
+    /* The victim's own calls go on at once. */
+    EXPECT_EQ(z_shm_buffer_get_used_space(ring, nullptr), 6);
+    ZShmBuffer *again = z_shm_buffer_new(name.c_str(), 64, nullptr);
+    ASSERT_NE(again, nullptr);
+    z_shm_buffer_free(again);
+  }
+  z_shm_buffer_free(ring);
+
+  /* The stranger makes the name first: its files are refused, not adopted,
+   * and stay as they were, for the stranger's own use. */
+  std::string first = unique("squatted");
+  ZTestChild stranger(other.uid(), other.gid());
+  ASSERT_EQ(stranger.call("buf " + ztest_encode(first) + " 64"), "ok");
+  ZTestFileState segment = zz_state_of(zz_segment_file(first)), lock = zz_state_of(zz_lock_file(first));
+  EXPECT_EQ(segment.uid, other.uid());
+  ZError *error = nullptr;
+  EXPECT_EQ(z_shm_buffer_new(first.c_str(), 64, &error), nullptr);
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, kSegmentRefused);
+  zz_expect_same(zz_state_of(zz_segment_file(first)), segment);
+  zz_expect_same(zz_state_of(zz_lock_file(first)), lock);
+  EXPECT_EQ(stranger.call("bwrite mine"), "ok 4");
+  EXPECT_EQ(stranger.call("bread 10"), "ok 4 mine");
+  EXPECT_EQ(stranger.call("bfree"), "ok");
+}
+
+/* ---- fork ------------------------------------------------------------------ */
+
+/* One line from fd within the time, "" when none came. */
+std::string zz_pipe_line(int fd, int timeout_ms = 10000) {
+  std::string got;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (got.empty() || got.back() != '\n') {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    struct pollfd p = {fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+      return "";
+    char ch;
+    if (read(fd, &ch, 1) != 1)
+      return "";
+    got += ch;
+  }
+  got.pop_back();
+  return got;
+}
+
+void zz_pipe_say(int fd, const char *what) {
+  std::string line = std::string(what) + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    return;
+}
+
+/* A child of fork is a user of its own, whether it goes on with what it
+ * inherited or opens the name again: the parent's free leaves the segment
+ * and the lock to it, a fresh open in the parent finds the child's data and
+ * waits for the lock the child holds, and the last of the two removes it. */
+TEST_F(ZShmTest, ForkedChildIsAUserOfItsOwn) {
+  for (bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "reopened by name" : "inherited");
+    std::string name = unique(reopen ? "fork-reopen" : "fork-inherit");
+    ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr);
+    ASSERT_NE(shm, nullptr);
+    int down[2], up[2];
+    ASSERT_EQ(pipe2(down, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(up, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      ZShm *mine = reopen ? z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr) : shm;
+      if (mine == nullptr || !z_shm_lock(mine, nullptr))
+        _exit(1);
+      memcpy(z_shm_get_address(mine), "child", 5);
+      zz_pipe_say(up[1], "locked");
+      if (zz_pipe_line(down[0]) != "unlock" || !z_shm_unlock(mine, nullptr))
+        _exit(2);
+      zz_pipe_say(up[1], "unlocked");
+      if (zz_pipe_line(down[0]) != "end")
+        _exit(3);
+      if (reopen)
+        z_shm_free(mine);
+      z_shm_free(shm);
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(down[0]);
+    close(up[1]);
+    ASSERT_EQ(zz_pipe_line(up[0]), "locked");
+    z_shm_free(shm);
+    EXPECT_TRUE(zz_exists(zz_segment_file(name))) << "the child still uses it";
+    EXPECT_TRUE(zz_exists(zz_lock_file(name))) << "the child still uses it";
+    ZShm *again = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(memcmp(z_shm_get_address(again), "child", 5), 0) << "the child's segment, not a fresh one";
+    auto locked = std::async(std::launch::async,
+                             [&] { return z_shm_lock(again, nullptr) && z_shm_unlock(again, nullptr); });
+    EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the lock is the one the child holds";
+    zz_pipe_say(down[1], "unlock");
+    EXPECT_EQ(zz_pipe_line(up[0]), "unlocked");
+    ASSERT_EQ(locked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(locked.get());
+    zz_pipe_say(down[1], "end");
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(down[1]);
+    close(up[0]);
+    EXPECT_TRUE(zz_exists(zz_segment_file(name))) << "the parent still uses it";
+    z_shm_free(again);
+  }
+}
+
+/* A thread that holds the lock may fork (the fork handlers take only the
+ * named objects' own list lock), and a child that ends at once takes
+ * nothing with it. */
+TEST_F(ZShmTest, ForkWhileHoldingTheLockLeavesItToTheHolder) {
+  std::string name = unique("fork-held");
+  ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  ASSERT_TRUE(z_shm_lock(shm, nullptr));
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(0);
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  ZTestChild other;
+  EXPECT_EQ(other.call("open " + ztest_encode(name) + " 64"), "ok 64");
+  EXPECT_EQ(other.call("lock"), "ok") << "nobody holds it now";
+  EXPECT_EQ(other.call("unlock"), "ok");
+  EXPECT_EQ(other.call("free"), "ok");
+  z_shm_free(shm);
+}
+
+/* ---- others coming and going ------------------------------------------------ */
+
+/* Two processes create-or-open and free one name in a loop while a third
+ * one opens it and is killed at random moments: no call fails because the
+ * other user left between the create step and the open step. */
+TEST_F(ZShmTest, CreateOrOpenNeverFailsWhileOthersComeAndGo) {
+  std::string name = unique("churn");
+  std::string encoded = ztest_encode(name);
+  ZTestChild a, b;
+  a.send("churn " + encoded + " 64 3000");
+  b.send("churn " + encoded + " 64 3000");
+  std::mt19937 rng(static_cast<unsigned>(getpid()));
+  std::string done_a, done_b;
+  for (int round = 0; round < 200 && (done_a.empty() || done_b.empty()); round++) {
+    {
+      ZTestChild victim;
+      victim.send("open " + encoded + " 64");
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+      victim.kill(SIGKILL);
+      victim.wait();
+    }
+    if (done_a.empty())
+      done_a = a.line(1);
+    if (done_b.empty())
+      done_b = b.line(1);
+  }
+  if (done_a.empty())
+    done_a = a.line(60000);
+  if (done_b.empty())
+    done_b = b.line(60000);
+  EXPECT_EQ(done_a, "ok 0");
+  EXPECT_EQ(done_b, "ok 0");
+  /* A killed last user may have left the files: the next user reclaims
+   * them, and as the last one removes them. */
+  z_shm_free(z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, nullptr));
+}
+
+/* A ring whose only user ended without freeing it (killed, _exit, or a
+ * return from main) is removed by the next process that creates a named
+ * object, whatever its name. */
+TEST_F(ZShmTest, ObjectsOfEndedUsersAreSweptByTheNextCreator) {
+  for (const char *end : {"kill", "exit", "return"}) {
+    SCOPED_TRACE(end);
+    std::string name = unique(std::string("left-") + end);
+    {
+      ZTestChild user;
+      ASSERT_EQ(user.call("buf " + ztest_encode(name) + " 4096"), "ok");
+      if (std::string(end) == "kill")
+        user.kill(SIGKILL);
+      else
+        user.send(end);
+      user.close_input();
+      EXPECT_NE(user.wait(), -1);
+    }
+    ZTestChild next;
+    std::string other = unique("sweeper");
+    ASSERT_EQ(next.call("open " + ztest_encode(other) + " 16"), "ok 16");
+    /* The sweep passes over a file whose gate another process's sweep
+     * holds at that moment: that one removes it, a moment later. */
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while ((zz_exists(zz_segment_file(name)) || zz_exists(zz_lock_file(name))) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the memory came back";
+    EXPECT_FALSE(zz_exists(zz_lock_file(name)));
+    EXPECT_EQ(next.call("free"), "ok");
+  }
 }
 
 }  // namespace

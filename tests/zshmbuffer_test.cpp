@@ -3,7 +3,13 @@
 // rules case by case and against a byte-queue model, its byte layout, the
 // argument and size checks, damaged positions and other capacities, and
 // writers and readers in several processes at once.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,12 +255,14 @@ TEST_F(ZShmBufferTest, BadArgumentsAreRefused) {
   EXPECT_EQ(z_shm_buffer_new(nullptr, 10, &error), nullptr);
   EXPECT_STREQ(z_error_get_message(error), "Invalid input argument");
   z_error_free(error);
-  /* Capacities whose segment size would not fit 32 bits, even while a ring
-   * of the name is open (a wrapped size of 0 would open it). */
+  /* Capacities whose counts would not fit the signed results (an empty
+   * ring of 2^31 bytes would report free space -2^31), up to those whose
+   * segment size would not fit 32 bits, even while a ring of the name is
+   * open (a wrapped size of 0 would open it). */
   const std::string name = unique("huge");
   ZShmBuffer *open = z_shm_buffer_new(name.c_str(), 16, nullptr);
   ASSERT_NE(open, nullptr);
-  for (zsize huge : {0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+  for (zsize huge : {0x80000000u, 0x80000001u, 0xFFFFFFF6u, 0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(huge);
     error = nullptr;
     EXPECT_EQ(z_shm_buffer_new(name.c_str(), huge, &error), nullptr);
@@ -428,6 +436,102 @@ TEST_F(ZShmBufferTest, ProcessesWritingAndReadingAtOnceLoseNothing) {
   }
   EXPECT_EQ(z_shm_buffer_get_used_space(keep, nullptr), 0);
   z_shm_buffer_free(keep);
+}
+
+/* An existing ring whose capacity gives counts beyond the signed results
+ * is refused when opened with size 0, before any count is asked for. The
+ * segment is a sparse file of 2^31 + 9 bytes that this test holds open as
+ * a user (so that the library takes it for a live one). */
+TEST_F(ZShmBufferTest, ExistingRingWithCountsBeyondTheResultsIsRefused) {
+  std::string name = unique("2g");
+  char *key = z_ipc_get_platform_key((name + "_z_shm_object").c_str(), FALSE);
+  std::string file = "/dev/shm/zcore-sharemem." + std::string(key);
+  /* Outside the library's names until it holds its user lock, so that no
+   * sweep takes it for a stale file. */
+  std::string staging = "/dev/shm/ztest-staging." + std::to_string(getpid());
+  z_free(key);
+  int fd = open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0x80000009), 0);
+  struct flock user = {};
+  user.l_type = F_RDLCK;
+  user.l_whence = SEEK_SET;
+  user.l_start = 0;
+  user.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &user), 0);
+  ASSERT_EQ(rename(staging.c_str(), file.c_str()), 0);
+  ZError *error = nullptr;
+  EXPECT_EQ(z_shm_buffer_new(name.c_str(), 0, &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(z_error_get_code(error), Z_ERROR_IPC_INVALID_ARGUMENT);
+  EXPECT_STREQ(z_error_get_message(error), "Invalid input argument");
+  z_error_free(error);
+  unlink(file.c_str());
+  close(fd);
+}
+
+/* In a mount namespace of its own with a 1 MiB tmpfs on /dev/shm, a ring
+ * that does not fit fails at creation with Z_ERROR_IPC_NO_RESOURCES and
+ * leaves nothing (before, it was made sparse and the first write killed
+ * the process with SIGBUS); one that fits works to its last byte. */
+TEST_F(ZShmBufferTest, RingThatDoesNotFitSharedMemoryFailsAtCreation) {
+  std::string name = unique("full");
+  constexpr int kNoNamespace = 77;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("ztest", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=1777") != 0)
+      _exit(kNoNamespace);
+    auto empty = [] {
+      DIR *dir = opendir("/dev/shm");
+      int entries = 0;
+      while (dir != nullptr && readdir(dir) != nullptr)
+        entries++;
+      if (dir != nullptr)
+        closedir(dir);
+      return entries == 2;
+    };
+    ZError *error = nullptr;
+    if (z_shm_buffer_new(name.c_str(), 4 << 20, &error) != nullptr)
+      _exit(1);
+    if (z_error_get_code(error) != Z_ERROR_IPC_NO_RESOURCES || z_error_get_native_code(error) != ERROR_NOT_ENOUGH_MEMORY)
+      _exit(2);
+    z_error_free(error);
+    if (!empty())
+      _exit(3);
+    /* Just over the space left: the reservation, not the size, decides. */
+    error = nullptr;
+    if (z_shm_new(name.c_str(), (1 << 20) + 4096, Z_SHM_ACCESS_READWRITE, &error) != nullptr ||
+        z_error_get_code(error) != Z_ERROR_IPC_NO_RESOURCES)
+      _exit(4);
+    z_error_free(error);
+    if (!empty())
+      _exit(5);
+    ZShmBuffer *ring = z_shm_buffer_new(name.c_str(), 256 << 10, nullptr);
+    if (ring == nullptr)
+      _exit(6);
+    std::string block(256 << 10, 'x');
+    if (z_shm_buffer_write(ring, block.data(), static_cast<zsize>(block.size()), nullptr) != 256 << 10)
+      _exit(7);
+    z_shm_buffer_clear(ring);
+    z_shm_buffer_free(ring);
+    _exit(empty() ? 0 : 8);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the child did not end in time";
+    }
+    usleep(2000);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace)
+    GTEST_SKIP() << "needs a private mount namespace (unshare -m and a tmpfs mount), not permitted here";
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
 }  // namespace

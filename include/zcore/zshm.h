@@ -15,7 +15,18 @@
  *
  * A segment and its lock last while a process uses them: each goes when
  * its last user frees it or ends, also when that user is killed, and the
- * next user of the name gets a fresh, zero-filled segment.
+ * next user of the name gets a fresh, zero-filled segment. Objects whose
+ * users all ended without freeing them are removed at the latest when a
+ * process next creates a segment. A child made by fork is a user of its
+ * own: whatever it inherited stays shared with its parent, and neither's
+ * free removes what the other still uses.
+ *
+ * Segments are private to one user. Sharing across users is not provided:
+ * the files are created owner-only (mode 0600, whatever the umask) and a
+ * file found under the name is used only when it is a regular file of the
+ * caller's effective user that nobody else may read or write; any other
+ * (another user's file, a symbolic link, a file open to others) makes
+ * z_shm_new fail with Z_ERROR_IPC_ACCESS and is left as it was.
  */
 #ifndef ZCORE_ZSHM_H
 #define ZCORE_ZSHM_H
@@ -50,9 +61,14 @@ typedef enum ZShmAccessPerms_ {
  * The object belongs to the caller until z_shm_free. On failure NULL is
  * returned and error (when not NULL) is set: Z_ERROR_IPC_INVALID_ARGUMENT
  * for a NULL name and when memory runs out while the key is derived,
- * Z_ERROR_IPC_NO_RESOURCES when it runs out elsewhere, or the translated
- * system code with the system's own as native code; nothing is left mapped
- * or open. */
+ * Z_ERROR_IPC_ACCESS when a file at the segment's or the lock's name fails
+ * the checks above, Z_ERROR_IPC_NO_RESOURCES when memory runs out
+ * elsewhere or the system cannot reserve all of a new segment's memory
+ * (a creation never leaves a segment that would fault when touched), or
+ * the translated system code with the system's own as native code; nothing
+ * is left mapped, open or created. When another process frees the name
+ * while this call finds it, the call creates the segment afresh instead of
+ * failing. */
 Z_API ZShm *z_shm_new(const char *name, zsize size, ZShmAccessPerms perms, ZError **error) Z_NOEXCEPT;
 
 /** Has no effect on this system: segments go with their last user. */

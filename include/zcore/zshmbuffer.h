@@ -31,9 +31,11 @@ typedef struct ZShmBuffer_ ZShmBuffer;
  * a process uses it already (size 0 opens it with the capacity its creator
  * gave). The object belongs to the caller until z_shm_buffer_free. On
  * failure NULL is returned and error is set: Z_ERROR_IPC_INVALID_ARGUMENT
- * for a NULL name, a size above 0xFFFFFFF6 (its segment, 9 bytes more,
- * would not fit 32 bits) or a segment too small to hold a byte, otherwise
- * as z_shm_new sets it. */
+ * for a NULL name, a capacity above 0x7FFFFFFF (the counts of the calls
+ * below are signed 32-bit; an existing buffer of such a capacity is refused
+ * likewise when opened with size 0) or a segment too small to hold a byte,
+ * Z_ERROR_IPC_NO_RESOURCES when the system has not the memory for the
+ * whole buffer (nothing is left behind), otherwise as z_shm_new sets it. */
 Z_API ZShmBuffer *z_shm_buffer_new(const char *name, zsize size, ZError **error) Z_NOEXCEPT;
 
 /** Releases buf and its segment object; NULL is ignored. */
@@ -50,7 +52,10 @@ Z_API zssize z_shm_buffer_read(ZShmBuffer *buf, zpointer storage, zsize len, ZEr
 
 /** Appends the len bytes of data when all of them fit and returns len;
  * returns 0 and writes nothing when they do not fit (no error: try again
- * later). -1 with error set as for z_shm_buffer_read. */
+ * later). A message longer than the capacity (the free space of the empty
+ * buffer) never fits, so for it 0 never changes: compare len with the
+ * capacity before waiting for room. -1 with error set as for
+ * z_shm_buffer_read. */
 Z_API zssize z_shm_buffer_write(ZShmBuffer *buf, zconstpointer data, zsize len, ZError **error) Z_NOEXCEPT;
 
 /** The bytes that a write could add now, or -1 with error set. */

@@ -168,4 +168,5 @@ Os2Syscalls os2_syscalls = {
     ::calloc,
     os2_sys_open,
     ::ftruncate,
+    ::posix_fallocate,
 };

@@ -181,6 +181,8 @@ struct Os2Syscalls {
   /* Named objects: opening and sizing their files in /dev/shm. */
   int (*open)(const char *path, int flags, mode_t mode);
   int (*ftruncate)(int fd, off_t length);
+  /* Reserving their memory: returns 0 or the errno value, as posix_fallocate. */
+  int (*posix_fallocate)(int fd, off_t offset, off_t length);
 };
 extern Os2Syscalls os2_syscalls;
 

@@ -35,13 +35,15 @@ typedef HEV *PHEV;
  * DC_SEM_SHARED (then an unnamed one that other processes could open by
  * handle; this layer keeps it private to the process all the same).
  * ERROR_INVALID_NAME for a name outside "\SEM32\", ERROR_DUPLICATE_NAME when
- * the name exists, ERROR_INVALID_PARAMETER for unknown flags,
+ * the name exists, ERROR_ACCESS_DENIED when the file at the name is not one
+ * this user may use (os2-namedfile.h), ERROR_INVALID_PARAMETER for unknown flags,
  * ERROR_NOT_ENOUGH_MEMORY or ERROR_TOO_MANY_HANDLES when out of room. */
 APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState) noexcept;
 
 /* Opens the named mutex semaphore pszName (*phmtx must be 0 on entry) and
  * stores a new handle to it in *phmtx. ERROR_SEM_NOT_FOUND when no such
- * name exists, ERROR_INVALID_NAME for a name outside "\SEM32\". */
+ * name exists, ERROR_INVALID_NAME for a name outside "\SEM32\",
+ * ERROR_ACCESS_DENIED as for DosCreateMutexSem. */
 APIRET DosOpenMutexSem(PCSZ pszName, PHMTX phmtx) noexcept;
 
 /* Waits until the calling thread owns the semaphore. A request by the owner

@@ -37,13 +37,17 @@
  * unknown flags or none of PAG_READ, PAG_WRITE, PAG_EXECUTE;
  * ERROR_INVALID_NAME for a name outside "\SHAREMEM\", ERROR_NOT_SUPPORTED
  * for no name (unnamed giveable memory is not provided),
- * ERROR_NOT_ENOUGH_MEMORY when the system refuses. */
+ * ERROR_NOT_ENOUGH_MEMORY when the system refuses or cannot reserve all
+ * cb bytes (no segment is left then: a created segment never faults when
+ * touched), ERROR_ACCESS_DENIED when the file at the name is not one this
+ * user may use (os2-namedfile.h; it is left as it was). */
 APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag) noexcept;
 
 /* Maps the existing segment pszName at *ppb, writable when flag has
  * PAG_WRITE. ERROR_FILE_NOT_FOUND when no process uses the name,
  * ERROR_INVALID_NAME for a name outside "\SHAREMEM\",
- * ERROR_INVALID_PARAMETER for flags other than PAG_READ and PAG_WRITE. */
+ * ERROR_INVALID_PARAMETER for flags other than PAG_READ and PAG_WRITE,
+ * ERROR_ACCESS_DENIED as for DosAllocSharedMem. */
 APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flag) noexcept;
 
 /* Reports on the memory object that contains pb: in *pcb the bytes from pb

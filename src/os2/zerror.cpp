@@ -26,6 +26,7 @@ static constexpr ZErrorRow zz_error_os2_io_rows[] = {
 static constexpr ZErrorRow zz_error_os2_ipc_rows[] = {
     {NO_ERROR, Z_ERROR_IPC_NONE},
     {ERROR_FILE_NOT_FOUND, Z_ERROR_IPC_NOT_EXISTS},
+    {ERROR_ACCESS_DENIED, Z_ERROR_IPC_ACCESS},
     {ERROR_INVALID_HANDLE, Z_ERROR_IPC_INVALID_ARGUMENT},
     {ERROR_NOT_ENOUGH_MEMORY, Z_ERROR_IPC_NO_RESOURCES},
     {ERROR_GEN_FAILURE, Z_ERROR_IPC_FAILED},

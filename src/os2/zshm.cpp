@@ -29,6 +29,19 @@ namespace {
 constexpr char kSuffix[] = "_z_shm_object";
 constexpr char kInvalid[] = "Invalid input argument";
 constexpr char kNameAlloc[] = "Failed to allocate memory for shared memory name";
+/* The layer uses only a regular file of the caller's user that nobody else
+ * can open, and refuses any other (or one it may not open) with
+ * ERROR_ACCESS_DENIED. */
+constexpr char kSegmentRefused[] =
+    "Access denied to the shared memory segment's file: only a regular file of this user that others cannot open "
+    "is used";
+constexpr char kLockRefused[] =
+    "Access denied to the shared memory lock's file: only a regular file of this user that others cannot open is "
+    "used";
+/* How often a create-or-open starts over when the object went between its
+ * two steps; each round either creates or opens unless yet another user
+ * came and went in between. */
+constexpr int kCreateOrOpenAttempts = 1000;
 
 void zz_shm_set_os2_error(ZError **error, APIRET rc, const char *message) {
   z_error_set_error_p(error, z_error_get_ipc_from_os2(static_cast<zint32>(rc)), static_cast<zint32>(rc),
@@ -63,6 +76,68 @@ void zz_shm_clean_handle(ZShm *shm) {
   shm->size = 0;
 }
 
+/* The error for a failed create or open; a file that another user could
+ * have planted or reached is named as such. */
+void zz_shm_set_step_error(ZError **error, APIRET rc, const char *what, const char *message) {
+  zz_shm_set_os2_error(error, rc, rc == ERROR_ACCESS_DENIED ? what : message);
+}
+
+/* Maps the segment: creates it, or opens it when it exists. A segment whose
+ * last other user left between the two steps is created after all, so the
+ * call never fails for that. */
+zboolean zz_shm_map(ZShm *shm, const char *mem_name, ZError **error) {
+  const ULONG access = PAG_READ | (shm->perms == Z_SHM_ACCESS_READWRITE ? PAG_WRITE : 0);
+  const zsize requested = shm->size;
+  for (int attempt = 0;; attempt++) {
+    APIRET rc;
+    while ((rc = DosAllocSharedMem(&shm->addr, mem_name, requested, PAG_COMMIT | access)) == ERROR_INTERRUPT) {
+    }
+    if (rc == NO_ERROR)
+      return TRUE;
+    if (rc != ERROR_ALREADY_EXISTS) {
+      shm->addr = NULL;
+      zz_shm_set_step_error(error, rc, kSegmentRefused, "Failed to call DosAllocSharedMem() to allocate shared memory");
+      return FALSE;
+    }
+    while ((rc = DosGetNamedSharedMem(&shm->addr, mem_name, access)) == ERROR_INTERRUPT) {
+    }
+    if (rc == ERROR_FILE_NOT_FOUND && attempt < kCreateOrOpenAttempts)
+      continue;
+    if (rc != NO_ERROR) {
+      shm->addr = NULL;
+      zz_shm_set_step_error(error, rc, kSegmentRefused, "Failed to call DosGetNamedSharedMem() to get shared memory");
+      return FALSE;
+    }
+    ULONG length = requested, flags = 0;
+    while ((rc = DosQueryMem(shm->addr, &length, &flags)) == ERROR_INTERRUPT) {
+    }
+    if (rc != NO_ERROR) {
+      zz_shm_set_os2_error(error, rc, "Failed to call DosQueryMem() to get memory info");
+      return FALSE;
+    }
+    shm->size = length;
+    return TRUE;
+  }
+}
+
+/* Opens the lock: creates it, or opens it when it exists, again or
+ * afresh when it went between the two steps. */
+zboolean zz_shm_open_lock(ZShm *shm, const char *sem_name, ZError **error) {
+  for (int attempt = 0;; attempt++) {
+    APIRET rc = DosCreateMutexSem(sem_name, &shm->sem, 0, FALSE);
+    if (rc == ERROR_DUPLICATE_NAME) {
+      rc = DosOpenMutexSem(sem_name, &shm->sem);
+      if (rc == ERROR_SEM_NOT_FOUND && attempt < kCreateOrOpenAttempts)
+        continue;
+    }
+    if (rc == NO_ERROR)
+      return TRUE;
+    shm->sem = NULLHANDLE;
+    zz_shm_set_step_error(error, rc, kLockRefused, "Failed to call DosCreateMutexSem() to create a lock");
+    return FALSE;
+  }
+}
+
 zboolean zz_shm_create_handle(ZShm *shm, ZError **error) {
   if (shm == NULL || shm->platform_key == NULL) {
     z_error_set_error_p(error, Z_ERROR_IPC_INVALID_ARGUMENT, 0, kInvalid);
@@ -73,52 +148,21 @@ zboolean zz_shm_create_handle(ZShm *shm, ZError **error) {
     z_error_set_error_p(error, Z_ERROR_IPC_NO_RESOURCES, 0, kNameAlloc);
     return FALSE;
   }
-  const ULONG access = PAG_READ | (shm->perms == Z_SHM_ACCESS_READWRITE ? PAG_WRITE : 0);
-  APIRET rc;
-  while ((rc = DosAllocSharedMem(&shm->addr, mem_name, shm->size, PAG_COMMIT | access)) == ERROR_INTERRUPT) {
-  }
-  if (rc != NO_ERROR && rc != ERROR_ALREADY_EXISTS) {
-    zz_shm_set_os2_error(error, rc, "Failed to call DosAllocSharedMem() to allocate shared memory");
-    z_free(mem_name);
+  zboolean mapped = zz_shm_map(shm, mem_name, error);
+  z_free(mem_name);
+  if (!mapped) {
     zz_shm_clean_handle(shm);
     return FALSE;
   }
-  if (rc == ERROR_ALREADY_EXISTS) {
-    while ((rc = DosGetNamedSharedMem(&shm->addr, mem_name, access)) == ERROR_INTERRUPT) {
-    }
-    z_free(mem_name);
-    if (rc != NO_ERROR) {
-      shm->addr = NULL;
-      zz_shm_set_os2_error(error, rc, "Failed to call DosGetNamedSharedMem() to get shared memory");
-      zz_shm_clean_handle(shm);
-      return FALSE;
-    }
-    ULONG length = shm->size, flags = 0;
-    while ((rc = DosQueryMem(shm->addr, &length, &flags)) == ERROR_INTERRUPT) {
-    }
-    if (rc != NO_ERROR) {
-      zz_shm_set_os2_error(error, rc, "Failed to call DosQueryMem() to get memory info");
-      zz_shm_clean_handle(shm);
-      return FALSE;
-    }
-    shm->size = length;
-  } else {
-    z_free(mem_name);
-  }
-
   char *sem_name = zz_shm_platform_name(OS2_SEM_NAME_PREFIX, shm->platform_key);
   if (sem_name == NULL) {
     z_error_set_error_p(error, Z_ERROR_IPC_NO_RESOURCES, 0, kNameAlloc);
     zz_shm_clean_handle(shm);
     return FALSE;
   }
-  rc = DosCreateMutexSem(sem_name, &shm->sem, 0, FALSE);
-  if (rc == ERROR_DUPLICATE_NAME)
-    rc = DosOpenMutexSem(sem_name, &shm->sem);
+  zboolean locked = zz_shm_open_lock(shm, sem_name, error);
   z_free(sem_name);
-  if (rc != NO_ERROR) {
-    shm->sem = NULLHANDLE;
-    zz_shm_set_os2_error(error, rc, "Failed to call DosCreateMutexSem() to create a lock");
+  if (!locked) {
     zz_shm_clean_handle(shm);
     return FALSE;
   }

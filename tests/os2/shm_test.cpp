@@ -4,6 +4,7 @@
 // creation races, the end of the last user however it ends, reclaiming
 // what a killed process left, and owner death of a named mutex.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -179,7 +180,8 @@ TEST(Os2Shm, SegmentGoesWithItsLastUserHoweverItEnds) {
     return 0;
   });
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(zz_exists(zz_shm_file(name)));
+  /* The file is left behind, unless another process's sweep of stale
+   * files got to it first: either way the creator gets zeros. */
   PVOID p = nullptr;
   ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 512, kReadWrite), NO_ERROR);
   const auto *bytes = static_cast<const unsigned char *>(p);
@@ -269,7 +271,7 @@ TEST(Os2Shm, RefusedSystemCallsAreReportedAndLeaveNothing) {
   const Row rows[] = {
       {"open", [] { os2_syscalls.open = [](const char *, int, mode_t) { return errno = EMFILE, -1; }; },
        ERROR_TOO_MANY_OPEN_FILES},
-      {"ftruncate", [] { os2_syscalls.ftruncate = [](int, off_t) { return errno = ENOMEM, -1; }; },
+      {"posix_fallocate", [] { os2_syscalls.posix_fallocate = [](int, off_t, off_t) { return ENOSPC; }; },
        ERROR_NOT_ENOUGH_MEMORY},
       {"mmap",
        [] {
@@ -481,6 +483,42 @@ TEST(Os2NamedMutexSem, KilledUsersLeaveNothingThatCounts) {
   EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
   EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
   EXPECT_FALSE(zz_exists(zz_sem_file(name)));
+}
+
+/* The sweep removes files that nobody uses (here a killed user's) and no
+ * other: not one in use, not another's that fails the checks; it looks at
+ * no more entries than it is given. */
+TEST(Os2Shm, SweepRemovesOnlyFilesNobodyUses) {
+  std::string stale = zz_unique(OS2_SHM_NAME_PREFIX, "swept");
+  int status = zz_in_child([&] {
+    PVOID p = nullptr;
+    if (DosAllocSharedMem(&p, stale.c_str(), 64, kReadWrite) != NO_ERROR)
+      return 1;
+    raise(SIGKILL);
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::string live = zz_unique(OS2_SHM_NAME_PREFIX, "live");
+  PVOID p = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&p, live.c_str(), 64, kReadWrite), NO_ERROR);
+  std::string open_to_all = zz_shm_file(zz_unique(OS2_SHM_NAME_PREFIX, "open-to-all"));
+  int fd = open(open_to_all.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0644), 0);
+  close(fd);
+  EXPECT_EQ(named_file_sweep(0), 0u) << "bounded by the entries it may look at";
+  named_file_sweep(1u << 20);
+  /* Another process's sweep may hold the stale file's gate just then, and
+   * removes it a moment later. */
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (zz_exists(zz_shm_file(stale)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(zz_exists(zz_shm_file(stale)));
+  EXPECT_TRUE(zz_exists(zz_shm_file(live)));
+  EXPECT_TRUE(zz_exists(open_to_all));
+  unlink(open_to_all.c_str());
+  EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+  EXPECT_FALSE(zz_exists(zz_shm_file(live)));
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
  *   sem NAME              DosOpenMutexSem; ok
  *   request | release     DosRequestMutexSem (no time limit),
  *                         DosReleaseMutexSem; ok RC
+ *   churn NAME SIZE COUNT z_shm_new and z_shm_free COUNT times; ok FAILURES
+ *                         (the first failure's code is printed too:
+ *                         ok FAILURES CODE)
  *   exit                  _exit(0) at once, freeing nothing
  *   return                returns from main, freeing nothing
  *   writer NAME CAP ID COUNT   writes COUNT records, then: ok
@@ -28,9 +31,12 @@
  *                         "bad ..." for a damaged one, until its standard
  *                         input ends; then: ok
  * Names are given percent-encoded (%20 for a space, %5C for a backslash).
+ * Started as "zshm_helper as UID GID" (by root), it takes that user and
+ * group, with no supplementary groups, before anything else.
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdio.h>
@@ -219,6 +225,25 @@ bool zz_run(char *line) {
     printf("ok %u\n", DosRequestMutexSem(zz_sem, SEM_INDEFINITE_WAIT));
   } else if (strcmp(cmd, "release") == 0) {
     printf("ok %u\n", DosReleaseMutexSem(zz_sem));
+  } else if (strcmp(cmd, "churn") == 0 && a3 != nullptr) {
+    std::string name = zz_decode(a1);
+    zsize size = static_cast<zsize>(strtoul(a2, nullptr, 10));
+    unsigned long failures = 0;
+    zint32 first = 0;
+    for (unsigned long n = strtoul(a3, nullptr, 10); n > 0; n--) {
+      ZShm *shm = z_shm_new(name.c_str(), size, Z_SHM_ACCESS_READWRITE, &error);
+      if (shm == nullptr) {
+        if (failures++ == 0)
+          first = z_error_get_code(error);
+        z_error_free(error);
+        error = nullptr;
+      }
+      z_shm_free(shm);
+    }
+    if (failures == 0)
+      printf("ok 0\n");
+    else
+      printf("ok %lu %d\n", failures, first);
   } else if (strcmp(cmd, "exit") == 0) {
     _exit(0);
   } else if (strcmp(cmd, "return") == 0) {
@@ -237,7 +262,14 @@ bool zz_run(char *line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[1], "as") == 0) {
+    gid_t gid = static_cast<gid_t>(strtoul(argv[3], nullptr, 10));
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(static_cast<uid_t>(strtoul(argv[2], nullptr, 10))) != 0) {
+      printf("err setuid %d\n", errno);
+      return 1;
+    }
+  }
   z_core_init();
   char line[1 << 16];
   while (fgets(line, sizeof line, stdin) != nullptr)

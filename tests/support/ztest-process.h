@@ -28,26 +28,15 @@ class ZTestChild {
  public:
 #ifdef ZTEST_SHM_HELPER
   ZTestChild() : ZTestChild(ZTEST_SHM_HELPER) {}
+  /* The shared-memory helper running as the given user and group (the
+   * caller is root). */
+  ZTestChild(uid_t uid, gid_t gid) {
+    std::string as[2] = {std::to_string(uid), std::to_string(gid)};
+    start(ZTEST_SHM_HELPER, as);
+  }
 #endif
   /* Starts the helper program at program (a test's own helper). */
-  explicit ZTestChild(const char *program) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string path = program;
-    char *argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
+  explicit ZTestChild(const char *program) { start(program, nullptr); }
   ~ZTestChild() {
     close_input();
     if (from_ >= 0)
@@ -145,6 +134,32 @@ class ZTestChild {
   }
 
  private:
+  /* Starts program, with "as UID GID" as its arguments when as is given. */
+  void start(const char *program, std::string *as) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string path = program;
+    char as_word[] = "as";
+    char *argv[] = {path.data(), nullptr, nullptr, nullptr, nullptr};
+    if (as != nullptr) {
+      argv[1] = as_word;
+      argv[2] = as[0].data();
+      argv[3] = as[1].data();
+    }
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
