@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-namedfile.cpp: the files of named objects in /dev/shm (see
  * os2-namedfile.h for who may use them and the protocol of their user and
