@@ -6,6 +6,7 @@
 // and to read, and memory exhaustion.
 #include "ztest-support.h"
 
+#include <bit>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -297,7 +298,10 @@ TEST_F(ZIniFileTest, DoublesIgnoreACommaDecimalLocale) {
       GTEST_SKIP() << "localedef is not installed, and de_DE.UTF-8 is missing";
     locdir = dir_ + "/locales";
     ASSERT_EQ(mkdir(locdir.c_str(), 0700), 0);
-    std::string cmd = "localedef -i de_DE -f UTF-8 " + locdir + "/de_DE.UTF-8 > /dev/null 2>&1";
+    // The host's localedef writes for this program's byte order, which may
+    // not be its own (a big-endian target under an emulator).
+    const char *order = std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+    std::string cmd = std::string("localedef ") + order + " -i de_DE -f UTF-8 " + locdir + "/de_DE.UTF-8 > /dev/null 2>&1";
     int rc = system(cmd.c_str());
     // localedef warns with exit code 1 and still writes the locale.
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) <= 1) << cmd;
