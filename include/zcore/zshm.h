@@ -27,6 +27,18 @@
  * caller's effective user that nobody else may read or write; any other
  * (another user's file, a symbolic link, a file open to others) makes
  * z_shm_new fail with Z_ERROR_IPC_ACCESS and is left as it was.
+ *
+ * The lock is a record in the lock's file. On Linux it is a lock word of
+ * fixed-width fields, the same bytes for every ABI of one machine, so a
+ * 32-bit and a 64-bit process share a segment and its lock. Built without
+ * the Linux-only pieces (ZCORE_LINUX_PATHS=OFF, and on other systems) the
+ * record holds a process-shared pthread mutex, whose size and meaning
+ * differ between ABIs (and such a record is also what the OS/2 back end
+ * keeps): a process that finds a record of another size or kind refuses it,
+ * and z_shm_new fails with Z_ERROR_IPC_FAILED and a message saying that
+ * the lock was made by a process of another ABI or build. All users of one
+ * segment must be built the same way on that point, and must share one PID
+ * namespace (the lock's holder is recorded by its thread identifier).
  */
 #ifndef ZCORE_ZSHM_H
 #define ZCORE_ZSHM_H
@@ -83,8 +95,13 @@ Z_API void z_shm_free(ZShm *shm) Z_NOEXCEPT;
  * lock, and returns TRUE. When the previous holder (a thread, or a whole
  * process) ended while holding it, the caller gets the lock all the same,
  * a warning line is printed and TRUE is returned: the memory may hold
- * whatever the ended holder left half done. FALSE with error set for NULL
- * or when the system refuses. */
+ * whatever the ended holder left half done. (On Linux the next locker
+ * takes such a lock over within about 20 ms of its wait, and the warning
+ * is printed when the holder ended between its z_shm_lock and its
+ * z_shm_unlock.) FALSE with error set for NULL or when the system refuses;
+ * on POSIX systems also when the calling thread holds the lock already
+ * (Z_ERROR_IPC_DEADLOCK), where the OS/2 back end counts the nested
+ * request instead. */
 Z_API zboolean z_shm_lock(ZShm *shm, ZError **error) Z_NOEXCEPT;
 
 /** Gives the lock back and returns TRUE. Only the thread holding it can:

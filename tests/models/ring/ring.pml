@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * tests/models/ring/ring.pml: the shared-memory ring buffer of
- * src/zshmbuffer.cpp under the segment lock of src/os2/zshm.cpp, with
+ * src/zshmbuffer.cpp under the segment lock of src/posix/zshm.cpp, with
  * processes that die at any step of an operation.
  *
  * Two writer processes and two reader processes share one ring of N = 5
@@ -12,13 +12,15 @@
  * also clear the ring. Up to MAXCRASH processes end at any step, holding
  * the lock or not.
  *
- * The lock is the layer's named mutex (src/os2/os2-sem.cpp): a robust
- * pthread mutex. When its owner ends while holding it, the next request
- * (os2_sem_named_take) gets EOWNERDEAD, owns the mutex, makes it
- * consistent and returns ERROR_SEM_OWNER_DIED, which z_shm_lock takes as
- * success. The model's lock is FREE, DIED (free, its holder ended) or the
- * holder's _pid + 1.
- *
+ * The lock is the one of src/posix/zshm-linux.cpp: a word holding its
+ * holder's thread identifier, which a process that ends holding it leaves
+ * there; the next taker finds that the thread ended and takes the word
+ * over, and z_shm_lock succeeds (with a warning when the holder field shows
+ * that the holder ended between its take and its give back). The
+ * fallback's robust pthread mutex (src/posix/zshm-unix.cpp) and the OS/2
+ * back end's named mutex do the same through EOWNERDEAD. The model's lock
+ * is FREE, DIED (its holder ended; the next taker takes it over) or the
+ * holder's _pid + 1; z_shm_lock's success does not depend on the warning.
  * Every byte a writer writes is unique: byte i of block k of writer w holds
  * (2 * w + k) * 2 + i + 1 (1 to 8; 0 is a byte never written). The model
  * keeps, beside the ring, the stream of bytes of every committed write in
@@ -85,7 +87,7 @@ bool read_ok = true;  /* a read's check, true between checks */
 #endif
 
 /* The process ends before its next step: it is gone, and if it held the
- * lock the system marks the robust mutex (see dead: below). The model puts
+ * lock its identifier stays in the lock word (see dead: below). The model puts
  * this point before every step that changes the segment or the lock; a
  * process that ends between two steps that change only its own variables
  * or its own storage leaves the same segment as one that ends before the
@@ -96,9 +98,10 @@ bool read_ok = true;  /* a read's check, true between checks */
   :: true \
   fi
 
-/* z_shm_lock -> DosRequestMutexSem -> os2_sem_named_take: trylock, a few
- * spins, then pthread_mutex_lock, which hands a mutex whose owner ended
- * over with EOWNERDEAD (ERROR_SEM_OWNER_DIED). With it, every holder checks
+/* z_shm_lock -> z_shm_lock_take_internal: a compare-and-exchange of the
+ * free word, a few spins, then sleeps that end by a give back's wake or by
+ * finding the holder's thread ended, when the word is taken over (EOWNERDEAD
+ * when the holder field was set). With it, every holder checks
  * that it finds the ring as the committed operations left it: the bytes
  * between the positions are the committed, unconsumed ones, in order. */
 inline take_lock() {
@@ -115,7 +118,7 @@ inline take_lock() {
 #endif
 }
 
-/* z_shm_lock's result. ERROR_SEM_OWNER_DIED is success: the caller holds
+/* z_shm_lock's result. A holder's death is success: the caller holds
  * the lock. (MUT_DIED_FAILS: it fails, and the caller, told "failed", does
  * not unlock.) */
 #ifdef MUT_DIED_FAILS
@@ -202,7 +205,7 @@ wfail:
   atomic { lrp = 0; lwp = 0; died = 0; writers_left-- };
   goto stop;
 dead:
-  /* The system's robust-list walk at the process's end. */
+  /* The process's end: a lock word it held keeps its identifier. */
   atomic {
     if :: lock == _pid + 1 -> lock = DIED :: else -> skip fi;
     writers_left--
