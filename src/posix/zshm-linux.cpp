@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zshm-linux.cpp: the segment's lock on Linux, a lock word of its
  * own in the lock's file, taken and given back with one atomic operation
