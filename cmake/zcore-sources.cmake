@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The library's sources: the front ends in src/ and one back end per family,
 # from src/posix/ (the default: the platform's own calls) or from src/os2/
 # (over the library's emulation of the OS/2 control program interface,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zerror_test.cpp: error records, their domains, the translation of
 // system codes into the library's codes, and the per-thread last errors.
 #include "ztest-support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zlibraryloader_test.cpp: the library loader with shared libraries
 // built beside the tests (ZTEST_LOADABLE_PATH, and ZTEST_UNRESOLVED_PATH,
 // which needs a symbol no library has): lookups and their failure texts,

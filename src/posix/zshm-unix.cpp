@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zshm-unix.cpp: the segment's lock as a process-shared, robust,
  * error-checking pthread mutex in the lock's file. It relies on the system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/support/zshm-helper.cpp: the other process of the shared-memory
  * tests. It reads one command a line from standard input and answers each

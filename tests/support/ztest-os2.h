@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-os2.h: ways to make the emulation layer refuse, for
  * the tests of the families built on it: a full handle table, and a

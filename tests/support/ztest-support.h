@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-support.h: what many test programs share: an
  * allocator table that counts blocks and fails on demand, and a fixture that
