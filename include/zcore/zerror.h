@@ -159,14 +159,15 @@ Z_API void z_error_set_error(ZError *error, zint32 code, zint32 native_code, con
  * @param message the text to copy, or NULL */
 Z_API void z_error_set_error_p(ZError **error, zint32 code, zint32 native_code, const char *message) Z_NOEXCEPT;
 
-/** @{ */
-/** Overwrite one field; a NULL record is ignored.
+/** Overwrites the code alone; a NULL record is ignored.
  * @param error the record, or NULL
- * @param code the new code
- * @param native_code the new native code */
+ * @param code the new code */
 Z_API void z_error_set_code(ZError *error, zint32 code) Z_NOEXCEPT;
+
+/** Overwrites the native code alone; a NULL record is ignored.
+ * @param error the record, or NULL
+ * @param native_code the new native code */
 Z_API void z_error_set_native_code(ZError *error, zint32 native_code) Z_NOEXCEPT;
-/** @} */
 
 /** Frees the old message and keeps a copy of message (NULL allowed; it may
  * be the record's own text). A NULL record is ignored. When the copy cannot

@@ -112,14 +112,15 @@ Z_API zuint32 z_socket_address_get_flow_info(const ZSocketAddress *addr) Z_NOEXC
 Z_API zuint32 z_socket_address_get_scope_id(const ZSocketAddress *addr) Z_NOEXCEPT;
 /** @} */
 
-/** @{ */
-/** Accept a value and store nothing.
+/** Accepts a flow label and stores nothing.
  * @param addr the address, not changed
- * @param flowinfo ignored
- * @param scope_id ignored */
+ * @param flowinfo ignored */
 Z_API void z_socket_address_set_flow_info(ZSocketAddress *addr, zuint32 flowinfo) Z_NOEXCEPT;
+
+/** Accepts a scope identifier and stores nothing.
+ * @param addr the address, not changed
+ * @param scope_id ignored */
 Z_API void z_socket_address_set_scope_id(ZSocketAddress *addr, zuint32 scope_id) Z_NOEXCEPT;
-/** @} */
 
 /** @{ */
 /** All FALSE in this build.
