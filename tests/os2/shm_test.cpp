@@ -483,6 +483,74 @@ TEST(Os2NamedMutexSem, OwnerDeathHandsOwnershipOnWith105) {
   EXPECT_FALSE(zz_exists(zz_sem_file(name)));
 }
 
+/* A waiter whose wake-up was lost still gets the semaphore: its owner
+ * ends right after freeing the lock word (here by hand, through the file's
+ * memory, where the word starts), before the wake-up call that its
+ * release would make. The system wakes nobody for such an end, so a
+ * waiter that slept for good would wait for ever. */
+TEST(Os2NamedMutexSem, WaiterWhoseWakeUpDiedWithTheOwnerGetsItAfterAll) {
+  std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "lost");
+  HMTX h = NULLHANDLE;
+  ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, 0, FALSE), NO_ERROR);
+  int fd = open(zz_sem_file(name).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void *addr = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(addr, MAP_FAILED);
+  auto *word = static_cast<uint32_t *>(addr);
+  constexpr uint32_t kWaiters = 0x80000000u;
+  int owned[2], go[2];
+  ASSERT_EQ(pipe(owned), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t owner = fork();
+  if (owner == 0) {
+    close(owned[0]);
+    close(go[1]);
+    HMTX mine = NULLHANDLE;
+    if (DosOpenMutexSem(name.c_str(), &mine) != NO_ERROR || DosRequestMutexSem(mine, SEM_INDEFINITE_WAIT) != NO_ERROR)
+      _exit(1);
+    char ch = 1;
+    if (write(owned[1], &ch, 1) != 1 || read(go[0], &ch, 1) != 1)
+      _exit(2);
+    __atomic_exchange_n(word, 0u, __ATOMIC_SEQ_CST);
+    _exit(0);
+  }
+  close(owned[1]);
+  close(go[0]);
+  char ch = 0;
+  ASSERT_EQ(read(owned[0], &ch, 1), 1);
+  close(owned[0]);
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    HMTX mine = NULLHANDLE;
+    if (DosOpenMutexSem(name.c_str(), &mine) != NO_ERROR || DosRequestMutexSem(mine, SEM_INDEFINITE_WAIT) != NO_ERROR)
+      _exit(1);
+    _exit(DosReleaseMutexSem(mine) == NO_ERROR ? 0 : 2);
+  }
+  /* The waiter is asleep once it marked the word contended. */
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((__atomic_load_n(word, __ATOMIC_SEQ_CST) & kWaiters) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(__atomic_load_n(word, __ATOMIC_SEQ_CST) & kWaiters, 0u);
+  ASSERT_EQ(write(go[1], &ch, 1), 1);
+  close(go[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(owner, &status, 0), owner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  pid_t done = 0;
+  while ((done = waitpid(waiter, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (done == 0) {
+    kill(waiter, SIGKILL);
+    waitpid(waiter, &status, 0);
+  }
+  EXPECT_EQ(done, waiter) << "the waiter still sleeps";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  munmap(addr, sizeof(uint32_t));
+  EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
+}
+
 TEST(Os2NamedMutexSem, OnlyTheOwningThreadReleases) {
   std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "owner");
   HMTX h = NULLHANDLE;
