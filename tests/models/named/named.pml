@@ -24,6 +24,12 @@
  * only count references). Permissions, sizes and the errors of the system
  * calls are left out: they decide whether a call fails, not who removes.
  *
+ * A fork handler's second description may be refused (the system is out
+ * of descriptors): the child then shares its parent's description, and
+ * neither of them decides on removal any more (the file is left to the
+ * next opener or sweep). A child maps the object again through its own
+ * description in its fork handler.
+ *
  * Process slots 0 and 1 start alive; slot 2 (and any slot whose process
  * died) is born by fork. Each process makes up to ROUNDS calls; up to
  * MAXDEATH processes end at any step; up to MAXFORK forks happen.
@@ -45,7 +51,9 @@
  *  - a sweep that starts while the file is stale (linked, no description
  *    refers to it) and that nobody else touches meanwhile removes it;
  *  - a gate is never left held by a process that ended (every gate holder
- *    only makes system calls, so a gate wait always ends).
+ *    only makes system calls, so a gate wait always ends);
+ *  - without deaths and without shared descriptions, the last user's close
+ *    removes the file (checked when the last process ends).
  * Mutants (each removes one guarding step):
  *  MUT_NO_FORK_REG    no fork handlers: the child shares its parent's
  *                     description and the parent's close removes the file;
