@@ -20,7 +20,7 @@ static void report(const char *what, ZError *error) {
 static ZSocket *echo_listen(zuint16 *port) {
   ZError *error = NULL;
   ZSocket *listener = z_socket_new(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_TCP, &error);
-  ZSocketAddress *address = z_socket_address_new("127.0.0.1", 0);
+  ZSocketAddress *address = z_socket_address_new_loopback(Z_SOCKET_FAMILY_INET, 0);
   ZSocketAddress *local = NULL;
   if (listener == NULL || !z_socket_bind(listener, address, TRUE, &error) || !z_socket_listen(listener, &error) ||
       (local = z_socket_get_local_address(listener, &error)) == NULL) {
@@ -65,7 +65,7 @@ static zpointer echo_serve(zpointer data) {
 static int echo_client(zuint16 port, FILE *in) {
   ZError *error = NULL;
   ZSocket *s = z_socket_new(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_TCP, &error);
-  ZSocketAddress *server = z_socket_address_new("127.0.0.1", port);
+  ZSocketAddress *server = z_socket_address_new_loopback(Z_SOCKET_FAMILY_INET, port);
   char line[1024], back[1024];
   int status = 0;
   if (s == NULL || !z_socket_connect(s, server, &error)) {

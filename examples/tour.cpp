@@ -117,7 +117,7 @@ void tour_sockets_and_shared_memory() {
   std::error_code ec;
   zcore::socket server(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
   zcore::socket client(Z_SOCKET_FAMILY_INET, Z_SOCKET_TYPE_STREAM, Z_SOCKET_PROTOCOL_DEFAULT, ec);
-  if (!server.bind(zcore::socket_address("127.0.0.1", 0), true, ec) || !server.listen(ec) ||
+  if (!server.bind(zcore::socket_address::loopback(0), true, ec) || !server.listen(ec) ||
       !client.connect(server.local_address(ec), ec)) {
     std::printf("sockets: %s\n", ec.message().c_str());
     return;

@@ -54,7 +54,11 @@ inline void zz_crypto_hash_sha1_swap_bytes(zuint32 *data, zsize words) noexcept 
   if constexpr (std::endian::native == std::endian::little) {
     zsize i = 0;
 #ifdef ZZ_SHA1_LANES
-    for (; i + 4 <= words; i += 4) {
+    /* The whole groups are counted first: with `i + 4 <= words` as the
+     * bound, GCC for 32-bit x86 warns that the word loop below runs past
+     * 2^30 iterations, which it never does. */
+    const zsize groups_end = words / 4 * 4;
+    for (; i < groups_end; i += 4) {
       zz_sha1_halves x;
       memcpy(&x, data + i, sizeof(x));
       x = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);

@@ -2,6 +2,11 @@
  * src/zinifile.cpp: the INI reader: one pass over the file with fgets into
  * lists of sections and parameters, then queries by linear search.
  *
+ * A parse either reads the whole file or fails and keeps nothing: a read
+ * error and a failed allocation end it, free what it had read and leave the
+ * object unparsed, so that a caller never takes part of a file for all of
+ * it.
+ *
  * Both lists are built by prepending, so they hold sections and parameters
  * in the reverse order of the file: the first section of a name that a
  * search meets is the one that comes last in the file, and the first
@@ -12,6 +17,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,10 +96,10 @@ zboolean zz_ini_file_scan_section(const char *line, size_t len, ZIniSpan *name) 
   return TRUE;
 }
 
-/* Byte-order marks are looked for at the start of every piece that fgets
- * delivers, not only the first: a file glued together from several keeps
- * its marks inside. The buffer is zeroed before each read, so the four
- * bytes looked at are always there. */
+/* Byte-order marks are looked for at the start of every line, not only the
+ * first: a file glued together from several keeps its marks inside. The
+ * buffer is zeroed before each read, so the four bytes looked at are always
+ * there. */
 static size_t zz_ini_file_bom_length(const unsigned char *buf) noexcept {
   if (buf[0] == 0xEF && buf[1] == 0xBB && buf[2] == 0xBF)
     return 3;
@@ -149,6 +155,8 @@ static ZIniSection *zz_ini_file_section_new(const char *name) noexcept {
 }
 
 static void zz_ini_file_section_free(ZIniSection *section) noexcept {
+  if (section == NULL)
+    return;
   for (ZList *l = section->keys; l != NULL; l = l->next)
     zz_ini_file_parameter_free(static_cast<ZIniParameter *>(l->data));
   z_list_free(section->keys);
@@ -163,22 +171,34 @@ static bool zz_ini_file_prepend(ZList **list, zpointer data) noexcept {
   return *list != old;
 }
 
-/* A section that got no parameter leaves no trace. */
-static void zz_ini_file_finish_section(ZIniFile *file, ZIniSection *section) noexcept {
+/* A section that got no parameter leaves no trace. FALSE when the section
+ * could not be kept for want of memory (it is freed then). */
+static bool zz_ini_file_finish_section(ZIniFile *file, ZIniSection *section) noexcept {
   if (section == NULL)
-    return;
-  if (section->keys == NULL || !zz_ini_file_prepend(&file->sections, section))
-    zz_ini_file_section_free(section);
+    return true;
+  if (section->keys != NULL && zz_ini_file_prepend(&file->sections, section))
+    return true;
+  bool kept_nothing = section->keys == NULL;
+  zz_ini_file_section_free(section);
+  return kept_nothing;
+}
+
+static void zz_ini_file_free_sections(ZIniFile *file) noexcept {
+  for (ZList *l = file->sections; l != NULL; l = l->next)
+    zz_ini_file_section_free(static_cast<ZIniSection *>(l->data));
+  z_list_free(file->sections);
+  file->sections = NULL;
 }
 
 /* ---- Parsing ----------------------------------------------------------- */
 
-/* Handles one piece as fgets delivered it. Trimming and the scans work in
- * the line buffer itself, which is cleared after every piece anyway: a
+/* Handles one line as fgets delivered it. Trimming and the scans work in
+ * the line buffer itself, which is cleared after every line anyway: a
  * trimmed name, key or value is cut off with a zero where it ends. The cut
  * after a key lands on or before its '=', and the value starts after the
- * '=', so neither cut shortens the other text. */
-static void zz_ini_file_parse_line(ZIniFile *file, ZIniSection **current, char *buf) noexcept {
+ * '=', so neither cut shortens the other text. FALSE when memory ran out
+ * for a section or a parameter. */
+static bool zz_ini_file_parse_line(ZIniFile *file, ZIniSection **current, char *buf) noexcept {
   char *text = buf + zz_ini_file_bom_length(reinterpret_cast<const unsigned char *>(buf));
   ZIniSpan line = zz_ini_file_trim({text, strlen(text)});
   char *start = const_cast<char *>(line.start);
@@ -188,14 +208,17 @@ static void zz_ini_file_parse_line(ZIniFile *file, ZIniSection **current, char *
   if (zz_ini_file_scan_section(start, line.len, &name)) {
     name = zz_ini_file_trim(name);
     const_cast<char *>(name.start)[name.len] = '\0';
-    zz_ini_file_finish_section(file, *current);
+    ZIniSection *finished = *current;
+    *current = NULL;
+    if (!zz_ini_file_finish_section(file, finished))
+      return false;
     *current = zz_ini_file_section_new(name.start);
-    return;
+    return *current != NULL;
   }
 
   ZIniSpan key, value;
   if (!zz_ini_file_scan_parameter(start, &key, &value))
-    return;
+    return true;
   key = zz_ini_file_trim(key);
   value = zz_ini_file_trim(value);
   const_cast<char *>(key.start)[key.len] = '\0';
@@ -207,10 +230,90 @@ static void zz_ini_file_parse_line(ZIniFile *file, ZIniSection **current, char *
   if (strcmp(val, "\"\"") == 0 || strcmp(val, "''") == 0)
     val = "";
   if (*current == NULL)
-    return;
+    return true;
   ZIniParameter *param = zz_ini_file_parameter_new(key.start, val);
-  if (param != NULL && !zz_ini_file_prepend(&(*current)->keys, param))
-    zz_ini_file_parameter_free(param);
+  if (param == NULL)
+    return false;
+  if (zz_ini_file_prepend(&(*current)->keys, param))
+    return true;
+  zz_ini_file_parameter_free(param);
+  return false;
+}
+
+/* How many bytes the read that filled buf (zeroed before it) stored when
+ * it took its line to the end, the line feed included; 0 when it did not,
+ * because the line goes on past the buffer or the file ends without a line
+ * feed. A zero byte in the line hides the rest from strlen, but not from
+ * memchr: the only line feed a read can store is its last byte. */
+static size_t zz_ini_file_line_length(const char *buf) noexcept {
+  size_t len = strlen(buf);
+  if (len > 0 && buf[len - 1] == '\n')
+    return len;
+  const void *lf = memchr(buf + len, '\n', Z_INI_FILE_LINE_SIZE - 1 - len);
+  return lf == NULL ? 0 : static_cast<size_t>(static_cast<const char *>(lf) - buf) + 1;
+}
+
+/* Reads past the rest of a line that did not fit the buffer. FALSE at the
+ * end of the file or on a read error. */
+static bool zz_ini_file_skip_rest_of_line(FILE *fp) noexcept {
+  int c;
+  do
+    c = getc(fp);
+  while (c != EOF && c != '\n');
+  return c != EOF;
+}
+
+/* The lines of the file into file->sections. A line holds at most 1024
+ * characters: the rest of a longer one is skipped, never read as a line of
+ * its own, so that the tail of a long comment or value cannot pass for a
+ * parameter or a header. FALSE with error set when memory ran out or the
+ * file could not be read; what was read is then still in file->sections,
+ * for the caller to free. */
+static bool zz_ini_file_read(ZIniFile *file, FILE *fp, ZError **error) noexcept {
+  /* The buffer is all zeros before every read, so that a short line with
+   * zero bytes in it never shows the bytes of an earlier one to the
+   * byte-order-mark test or to the search for its line feed. Only what a
+   * read stored needs clearing after it (the parse writes zeros inside that
+   * and nowhere else); that is known for a whole line, and the rare read
+   * that is not one clears all of the buffer. */
+  char buf[Z_INI_FILE_LINE_SIZE];
+  ZIniSection *current = NULL;
+  memset(buf, 0, sizeof buf);
+  for (;;) {
+    /* Cleared for each read, so that what a failed read leaves is its own
+     * number and not one that an allocation left. */
+    errno = 0;
+    if (fgets(buf, sizeof buf, fp) == NULL)
+      break;
+    const size_t stored = zz_ini_file_line_length(buf);
+    if (!zz_ini_file_parse_line(file, &current, buf)) {
+      zz_ini_file_section_free(current);
+      z_error_set_error_p(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory");
+      return false;
+    }
+    if (stored != 0) {
+      memset(buf, 0, stored);
+      continue;
+    }
+    memset(buf, 0, sizeof buf);
+    errno = 0;
+    if (!zz_ini_file_skip_rest_of_line(fp))
+      break;
+  }
+  /* fgets ends the loop at the end of the file and on a read error alike;
+   * only the stream's error flag tells them apart. The number is the one
+   * the failed read left, or EIO when the stream set none. */
+  if (ferror(fp)) {
+    const zint32 n = errno != 0 ? errno : EIO;
+    zz_ini_file_section_free(current);
+    z_error_set_error_p(error, z_error_get_io_from_system(n), n, "Failed to read file");
+    return false;
+  }
+  if (!zz_ini_file_finish_section(file, current)) {
+    z_error_set_error_p(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory");
+    return false;
+  }
+  return true;
 }
 
 /* fopen gives a stream for a directory here, where other platforms refuse
@@ -258,6 +361,21 @@ static const char *zz_ini_file_find_value(const ZIniFile *file, const char *sect
   return NULL;
 }
 
+/* atoi's reading, leading white space, an optional sign and decimal digits
+ * with the rest ignored ("12abc" is 12, text that is no number 0), but
+ * saturated at the ends of the 32-bit range as strtol saturates at the ends
+ * of its own, where atoi wraps: "4294967376" would read 80. */
+static zint32 zz_ini_file_to_int(const char *text) noexcept {
+  const int saved = errno;
+  const long long n = strtoll(text, NULL, 10);
+  errno = saved;
+  if (n > INT32_MAX)
+    return INT32_MAX;
+  if (n < INT32_MIN)
+    return INT32_MIN;
+  return static_cast<zint32>(n);
+}
+
 /* Prepends a copy of text; the copy is dropped when memory runs out. */
 static void zz_ini_file_prepend_copy(ZList **list, const char *text, size_t len) noexcept {
   char *copy = static_cast<char *>(z_malloc(static_cast<zsize>(len + 1)));
@@ -288,9 +406,7 @@ Z_API ZIniFile *z_ini_file_new(const char *path) noexcept {
 Z_API void z_ini_file_free(ZIniFile *file) noexcept {
   if (file == NULL)
     return;
-  for (ZList *l = file->sections; l != NULL; l = l->next)
-    zz_ini_file_section_free(static_cast<ZIniSection *>(l->data));
-  z_list_free(file->sections);
+  zz_ini_file_free_sections(file);
   z_free(file->path);
   z_free(file);
 }
@@ -309,22 +425,13 @@ Z_API zboolean z_ini_file_parse(ZIniFile *file, ZError **error) noexcept {
     return FALSE;
   }
 
-  /* fgets stores at most 1024 characters: a longer line comes as several
-   * pieces, each read as a line of its own. The buffer is cleared before
-   * every read, so that a short piece with zero bytes in it never shows
-   * the bytes of an earlier one to the byte-order-mark test. */
-  char buf[Z_INI_FILE_LINE_SIZE];
-  ZIniSection *current = NULL;
-  memset(buf, 0, sizeof buf);
-  /* A read error ends the file as its end does. */
-  while (fgets(buf, sizeof buf, fp) != NULL) {
-    zz_ini_file_parse_line(file, &current, buf);
-    memset(buf, 0, sizeof buf);
-  }
-  zz_ini_file_finish_section(file, current);
-
+  const bool read = zz_ini_file_read(file, fp, error);
   if (fclose(fp) != 0)
     z_diag_warning("ZIniFile::z_ini_file_parse: fclose() failed");
+  if (!read) {
+    zz_ini_file_free_sections(file);
+    return FALSE;
+  }
   file->is_parsed = TRUE;
   return TRUE;
 }
@@ -369,7 +476,7 @@ Z_API char *z_ini_file_parameter_string(const ZIniFile *file, const char *sectio
 Z_API zint32 z_ini_file_parameter_int(const ZIniFile *file, const char *section, const char *key,
                                       zint32 default_val) noexcept {
   const char *value = zz_ini_file_find_value(file, section, key);
-  return value == NULL ? default_val : atoi(value);
+  return value == NULL ? default_val : zz_ini_file_to_int(value);
 }
 
 Z_API double z_ini_file_parameter_double(const ZIniFile *file, const char *section, const char *key,
@@ -387,7 +494,7 @@ Z_API zboolean z_ini_file_parameter_boolean(const ZIniFile *file, const char *se
     return TRUE;
   if (strcmp(value, "false") == 0 || strcmp(value, "FALSE") == 0)
     return FALSE;
-  return atoi(value) > 0 ? TRUE : FALSE;
+  return zz_ini_file_to_int(value) > 0 ? TRUE : FALSE;
 }
 
 Z_API ZList *z_ini_file_parameter_list(const ZIniFile *file, const char *section, const char *key) noexcept {

@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
+#include "zdiag.h"
 #include "zmem-private.h"
 
 /* The entries of the empty table, there at load and after shutdown: every
@@ -25,6 +28,20 @@ static constexpr ZMemVTable zz_mem_none_table = {zz_mem_none_malloc, zz_mem_none
 static ZMemVTable z_mem_table = zz_mem_none_table;
 static zint32 z_mem_table_inited = 0;
 
+/* An allocation that fails because no table is installed says why, once per
+ * process: the program called the library before z_core_init (or after
+ * z_core_shutdown), and the failure lines of the callers alone would send
+ * it looking for a memory problem. The test of the table is made only on
+ * the failure path, so a successful allocation keeps its one indirect call;
+ * the exchange lets exactly one of several threads print. */
+static std::atomic<bool> zz_mem_told_uninitialised{false};
+
+static zpointer zz_mem_failed(zpointer mem, const char *function) noexcept {
+  if (mem == NULL && z_mem_table_inited == 0 && !zz_mem_told_uninitialised.exchange(true))
+    z_diag_error("MAIN::%s: the library is not initialised; call z_core_init() first", function);
+  return mem;
+}
+
 /* The runtime's malloc and realloc take a size_t, which the table's 32-bit
  * size must be widened to; free has the table's own signature and goes into
  * the table as it is, saving a jump on every z_free. */
@@ -36,24 +53,29 @@ extern "C" {
 Z_API zpointer z_malloc(zsize n_bytes) noexcept {
   if (n_bytes == 0)
     return NULL;
-  return z_mem_table.malloc(n_bytes);
+  zpointer mem = z_mem_table.malloc(n_bytes);
+  if (mem == NULL)
+    return zz_mem_failed(mem, "z_malloc");
+  return mem;
 }
 
 Z_API zpointer z_malloc0(zsize n_bytes) noexcept {
   if (n_bytes == 0)
     return NULL;
   zpointer mem = z_mem_table.malloc(n_bytes);
-  if (mem != NULL)
-    memset(mem, 0, n_bytes);
+  if (mem == NULL)
+    return zz_mem_failed(mem, "z_malloc0");
+  memset(mem, 0, n_bytes);
   return mem;
 }
 
 Z_API zpointer z_realloc(zpointer mem, zsize n_bytes) noexcept {
   if (n_bytes == 0)
     return NULL;
-  if (mem == NULL)
-    return z_mem_table.malloc(n_bytes);
-  return z_mem_table.realloc(mem, n_bytes);
+  zpointer resized = mem == NULL ? z_mem_table.malloc(n_bytes) : z_mem_table.realloc(mem, n_bytes);
+  if (resized == NULL)
+    return zz_mem_failed(resized, "z_realloc");
+  return resized;
 }
 
 Z_API void z_free(zpointer mem) noexcept {

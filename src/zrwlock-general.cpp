@@ -50,6 +50,8 @@
  */
 #include "zrwlock-private.h"
 
+#include "zannotate.h"
+
 #include <zcore/zatomic.h>
 #include <zcore/zmem.h>
 
@@ -203,21 +205,32 @@ Z_API ZRWLock *z_rwlock_new(void) noexcept {
     z_free(lock);
     return z_diag_fail<ZRWLock *>(NULL, "ZRWLock::z_rwlock_new: failed to allocate condition variable for write");
   }
+  /* Changed by atomic instructions, read without the mutex on purpose. */
+  z_annotate_ignore(&lock->active_threads, sizeof lock->active_threads);
+  z_annotate_ignore(&lock->waiting_threads, sizeof lock->waiting_threads);
   return lock;
 }
+
+/* For race detectors (src/zannotate.h), which cannot see readers that
+ * enter and leave without the mutex: taking the lock in either role
+ * acquires through its address, leaving it releases. */
 
 Z_API zboolean z_rwlock_reader_lock(ZRWLock *lock) noexcept {
   if (lock == NULL)
     return FALSE;
   switch (zz_rwlock_enter_reader(lock, "ZRWLock::z_rwlock_reader_lock: too many readers")) {
   case zz_rwlock_entered:
+    z_annotate_acquire(lock);
     return TRUE;
   case zz_rwlock_full:
     return FALSE;
   case zz_rwlock_writer_holds:
     break;
   }
-  return zz_rwlock_reader_lock_slow(lock);
+  zboolean entered = zz_rwlock_reader_lock_slow(lock);
+  if (entered)
+    z_annotate_acquire(lock);
+  return entered;
 }
 
 Z_API zboolean z_rwlock_reader_trylock(ZRWLock *lock) noexcept {
@@ -225,14 +238,16 @@ Z_API zboolean z_rwlock_reader_trylock(ZRWLock *lock) noexcept {
     return FALSE;
   /* Never waits, not even for the mutex: a writer in the word is the
    * answer. */
-  return zz_rwlock_enter_reader(lock, "ZRWLock::z_rwlock_reader_trylock: too many readers") == zz_rwlock_entered
-             ? TRUE
-             : FALSE;
+  if (zz_rwlock_enter_reader(lock, "ZRWLock::z_rwlock_reader_trylock: too many readers") != zz_rwlock_entered)
+    return FALSE;
+  z_annotate_acquire(lock);
+  return TRUE;
 }
 
 Z_API zboolean z_rwlock_reader_unlock(ZRWLock *lock) noexcept {
   if (lock == NULL)
     return FALSE;
+  z_annotate_release(lock);
   zuint32 seen = zz_rwlock_load(&lock->active_threads);
   do {
     /* No reader holds it: nothing changes. */
@@ -271,6 +286,8 @@ Z_API zboolean z_rwlock_writer_lock(ZRWLock *lock) noexcept {
     }
     zz_rwlock_add(&lock->waiting_threads, 0u - zz_rwlock_one_writer);
   }
+  if (wait_ok)
+    z_annotate_acquire(lock);
   if (!zz_rwlock_release(lock, kUnlockLine))
     return FALSE;
   return wait_ok;
@@ -286,6 +303,7 @@ Z_API zboolean z_rwlock_writer_trylock(ZRWLock *lock) noexcept {
     zz_rwlock_release(lock, "ZRWLock::z_rwlock_writer_trylock: z_mutex_unlock() failed(1)");
     return FALSE;
   }
+  z_annotate_acquire(lock);
   return zz_rwlock_release(lock, "ZRWLock::z_rwlock_writer_trylock: z_mutex_unlock() failed(2)");
 }
 
@@ -294,6 +312,7 @@ Z_API zboolean z_rwlock_writer_unlock(ZRWLock *lock) noexcept {
     return FALSE;
   if (!z_mutex_lock(lock->mutex))
     return z_diag_fail<zboolean>(FALSE, "ZRWLock::z_rwlock_writer_unlock: z_mutex_lock() failed");
+  z_annotate_release(lock);
   zz_rwlock_and(&lock->active_threads, ~Z_RWLOCK_WRITER_MASK);
   zboolean signal_ok = TRUE;
   zuint32 waiting = zz_rwlock_load(&lock->waiting_threads);

@@ -614,17 +614,63 @@ Z_API zboolean z_socket_connect(ZSocket *socket, const ZSocketAddress *address, 
   return TRUE;
 }
 
+/* Whether the descriptor has a peer: 1 yes, 0 not (yet), -1 when the
+ * question failed for another reason, with the number left for the error. */
+static int zz_socket_has_peer(int fd) {
+  sockaddr_storage peer;
+  socklen_t peer_len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len) == 0)
+    return 1;
+  return z_error_get_last_net() == ENOTCONN ? 0 : -1;
+}
+
+/* The error a finished connect left, 0 for none; -1 when it cannot be read. */
+static zint32 zz_socket_pending_error(int fd) {
+  zint32 value = 0;
+  socklen_t len = sizeof value;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &value, &len) < 0 ? -1 : value;
+}
+
 Z_API zboolean z_socket_check_connect_result(ZSocket *socket, ZError **error) noexcept {
   if (socket == NULL)
     return zz_socket_fail(error, FALSE, Z_ERROR_IO_INVALID_ARGUMENT, zz_socket_bad_argument);
-  zint32 value = 0;
-  socklen_t len = sizeof value;
-  if (getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &value, &len) < 0)
+  socket->connected = FALSE;
+  zint32 value = zz_socket_pending_error(socket->fd);
+  if (value < 0)
     return zz_socket_fail_mapped(error, FALSE, "Failed to call getsockopt() to get connection status");
-  if (value != 0)
-    z_error_set_error_p(error, z_error_get_io_from_system(value), value, "Error in socket layer");
-  socket->connected = value == 0;
-  return value == 0;
+  /* No error pending says only that nothing has failed yet: a connect
+   * still under way shows none either. The socket is connected when it has
+   * a peer. Without one, a descriptor that is not yet writable is still
+   * connecting; one that is writable has finished since the first look or
+   * has no connection at all (it never asked for one, or an earlier call
+   * read the failure), so both are looked at once more. */
+  for (int look = 0; value == 0; look++) {
+    const int has_peer = zz_socket_has_peer(socket->fd);
+    if (has_peer < 0)
+      return zz_socket_fail_mapped(error, FALSE, "Failed to call getpeername() to get connection status");
+    if (has_peer == 1) {
+      socket->connected = TRUE;
+      return TRUE;
+    }
+    if (look == 1) {
+      z_error_set_error_p(error, Z_ERROR_IO_NOT_CONNECTED, ENOTCONN, "Socket is not connected");
+      return FALSE;
+    }
+    pollfd probe = {socket->fd, POLLOUT, 0};
+    int ready;
+    do
+      ready = poll(&probe, 1, 0);
+    while (ready < 0 && z_error_get_last_net() == EINTR);
+    if (ready == 0) {
+      z_error_set_error_p(error, Z_ERROR_IO_IN_PROGRESS, EINPROGRESS, "Connection is still in progress");
+      return FALSE;
+    }
+    value = zz_socket_pending_error(socket->fd);
+    if (value < 0)
+      return zz_socket_fail_mapped(error, FALSE, "Failed to call getsockopt() to get connection status");
+  }
+  z_error_set_error_p(error, z_error_get_io_from_system(value), value, "Error in socket layer");
+  return FALSE;
 }
 
 Z_API zboolean z_socket_listen(ZSocket *socket, ZError **error) noexcept {

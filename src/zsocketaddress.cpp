@@ -30,7 +30,8 @@ static constexpr zsize zz_socket_address_ipv4_size = sizeof(sockaddr_in);
 static constexpr zsize zz_socket_address_family_end =
     offsetof(sockaddr_in, sin_family) + sizeof(((sockaddr_in *)nullptr)->sin_family);
 
-static ZSocketAddress *zz_socket_address_new_fixed(ZSocketFamily family, zuint16 port, zuint8 first,
+/* host is the address in host byte order: INADDR_ANY or INADDR_LOOPBACK. */
+static ZSocketAddress *zz_socket_address_new_fixed(ZSocketFamily family, zuint16 port, zuint32 host,
                                                    const char *message) {
   /* The allocation comes first, so its message does not depend on the
    * family. */
@@ -41,7 +42,8 @@ static ZSocketAddress *zz_socket_address_new_fixed(ZSocketFamily family, zuint16
     z_free(addr);
     return NULL;
   }
-  addr->addr[0] = first;
+  const zuint32 network = htonl(host);
+  memcpy(addr->addr, &network, sizeof network);
   addr->family = Z_SOCKET_FAMILY_INET;
   addr->port = port;
   return addr;
@@ -101,12 +103,14 @@ Z_API ZSocketAddress *z_socket_address_new(const char *address, zuint16 port) no
 }
 
 Z_API ZSocketAddress *z_socket_address_new_any(ZSocketFamily family, zuint16 port) noexcept {
-  return zz_socket_address_new_fixed(family, port, 0,
+  return zz_socket_address_new_fixed(family, port, INADDR_ANY,
                                      "ZSocketAddress::z_socket_address_new_any: failed to allocate memory");
 }
 
+/* 127.0.0.1, the host every loopback server listens on: the network's own
+ * address 127.0.0.0 reaches only a server bound to exactly that. */
 Z_API ZSocketAddress *z_socket_address_new_loopback(ZSocketFamily family, zuint16 port) noexcept {
-  return zz_socket_address_new_fixed(family, port, 127,
+  return zz_socket_address_new_fixed(family, port, INADDR_LOOPBACK,
                                      "ZSocketAddress::z_socket_address_new_loopback: failed to allocate memory");
 }
 

@@ -13,6 +13,10 @@
  *
  * Failures carry the mutex's messages, so that both builds print the same
  * lines for the same misuse.
+ *
+ * Race detectors see a lock as an acquire and an unlock as a release
+ * through the spinlock's address (src/zannotate.h); the holder word itself
+ * is read without order on purpose and kept out of their checks.
  */
 #include <zcore/zspinlock.h>
 
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <new>
 
+#include "zannotate.h"
 #include "zdiag.h"
 
 struct ZSpinLock_ {
@@ -71,8 +76,10 @@ __attribute__((noinline)) zboolean zz_spinlock_lock_slow(ZSpinLock *spinlock, zu
     return zz_spinlock_nest(spinlock, true);
   for (int round = 0;; round++) {
     for (int i = 0; i < kPausesPerRound; i++) {
-      if (spinlock->holder.load(std::memory_order_relaxed) == 0 && zz_spinlock_try_take(spinlock, self))
+      if (spinlock->holder.load(std::memory_order_relaxed) == 0 && zz_spinlock_try_take(spinlock, self)) {
+        z_annotate_acquire(spinlock);
         return TRUE;
+      }
       zz_spinlock_pause();
     }
     if (round >= kRoundsBeforeYield)
@@ -89,6 +96,7 @@ Z_API ZSpinLock *z_spinlock_new(void) noexcept {
   if (spinlock == NULL)
     return z_diag_fail<ZSpinLock *>(NULL, "ZSpinLock::z_spinlock_new: failed to allocate memory");
   new (&spinlock->holder) std::atomic<zuintptr>(0);
+  z_annotate_ignore(spinlock, sizeof(ZSpinLock));
   return spinlock;
 }
 
@@ -96,8 +104,10 @@ Z_API zboolean z_spinlock_lock(ZSpinLock *spinlock) noexcept {
   if (spinlock == NULL)
     return FALSE;
   zuintptr self = zz_spinlock_self();
-  if (zz_spinlock_try_take(spinlock, self))
+  if (zz_spinlock_try_take(spinlock, self)) {
+    z_annotate_acquire(spinlock);
     return TRUE;
+  }
   return zz_spinlock_lock_slow(spinlock, self);
 }
 
@@ -105,8 +115,10 @@ Z_API zboolean z_spinlock_trylock(ZSpinLock *spinlock) noexcept {
   if (spinlock == NULL)
     return FALSE;
   zuintptr self = zz_spinlock_self();
-  if (zz_spinlock_try_take(spinlock, self))
+  if (zz_spinlock_try_take(spinlock, self)) {
+    z_annotate_acquire(spinlock);
     return TRUE;
+  }
   if (spinlock->holder.load(std::memory_order_relaxed) == self)
     return zz_spinlock_nest(spinlock, false);
   return FALSE;
@@ -122,6 +134,7 @@ Z_API zboolean z_spinlock_unlock(ZSpinLock *spinlock) noexcept {
     spinlock->nested--;
     return TRUE;
   }
+  z_annotate_release(spinlock);
   spinlock->holder.store(0, std::memory_order_release);
   return TRUE;
 }

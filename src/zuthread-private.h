@@ -1,7 +1,8 @@
 /*
  * src/zuthread-private.h: the thread record's common part and the key,
  * shared by the front end (src/zuthread.cpp) and the back end
- * (src/os2/zuthread.cpp), and the functions between them.
+ * (src/posix/zuthread.cpp or src/os2/zuthread.cpp), and the functions
+ * between them.
  */
 #ifndef ZCORE_SRC_ZUTHREAD_PRIVATE_H
 #define ZCORE_SRC_ZUTHREAD_PRIVATE_H

@@ -2,8 +2,9 @@
  * src/zuthread.cpp: threads and thread-local keys, the platform-neutral
  * part: the thread record's common part and its references, the start
  * handshake, the current thread, exit codes and join, and the keys' own
- * objects. The back end (src/os2/zuthread.cpp) starts, ends and waits for
- * platform threads and keeps the values of the keys.
+ * objects. The back end (src/posix/zuthread.cpp or src/os2/zuthread.cpp)
+ * starts, ends and waits for platform threads and keeps the values of the
+ * keys.
  *
  * Every thread that the library starts holds a reference to its record in
  * its value of zz_uthread_specific_data, dropped by the key's destroy
@@ -17,6 +18,7 @@
 #include <zcore/zmem.h>
 #include <zcore/zspinlock.h>
 
+#include "zannotate.h"
 #include "zdiag.h"
 #include "zuthread-private.h"
 
@@ -183,6 +185,8 @@ Z_API ZUThreadKey *z_uthread_local_new(void (*free_func)(zpointer data)) noexcep
   if (key == NULL)
     return z_diag_fail<ZUThreadKey *>(NULL, "ZUThread::z_uthread_local_new: failed to allocate memory");
   key->free_func = free_func;
+  /* The slot is published with an atomic store and read without the lock. */
+  z_annotate_ignore(&key->key, sizeof key->key);
   return key;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zatomic-private.h"
-#include "ztest-os2.h"
+#include "ztest-backend.h"
 #include "ztest-support.h"
 
 namespace {
@@ -58,7 +58,8 @@ TEST(ZAtomic, OperationsWorkBeforeInitWithoutPrinting) {
 }
 
 TEST_F(ZAtomicTest, PointerOperationsUseTheWholeWord) {
-  static_assert(sizeof(zpointer) == 8, "pointer-sized atomics are 64-bit here");
+  static_assert(sizeof(zintptr) == sizeof(zpointer) && sizeof(zuintptr) == sizeof(zpointer),
+                "pointer-sized atomics are as wide as a pointer");
   int a = 0, b = 0;
   zpointer p = &a;
   EXPECT_EQ(z_atomic_pointer_get(&p), &a);
@@ -69,18 +70,25 @@ TEST_F(ZAtomicTest, PointerOperationsUseTheWholeWord) {
   z_atomic_pointer_set(&p, nullptr);
   EXPECT_EQ(p, nullptr);
 
-  /* Values beyond 32 bits, to catch a word cut to an int. */
-  zintptr n = (zintptr)0x100000000LL;
-  EXPECT_EQ(z_atomic_pointer_add(&n, -1), (zintptr)0x100000000LL);
-  EXPECT_EQ(n, (zintptr)0xFFFFFFFFLL);
-  EXPECT_EQ(z_atomic_pointer_add(&n, 1), (zintptr)0xFFFFFFFFLL);
-  zuintptr u = 0xFF000000000000FFull;
-  EXPECT_EQ(z_atomic_pointer_and(&u, 0x0F0000000000000Full), 0xFF000000000000FFull);
-  EXPECT_EQ(u, 0x0F0000000000000Full);
-  EXPECT_EQ(z_atomic_pointer_or(&u, 0xF000000000000000ull), 0x0F0000000000000Full);
-  EXPECT_EQ(u, 0xFF0000000000000Full);
-  EXPECT_EQ(z_atomic_pointer_xor(&u, 0xFF00000000000000ull), 0xFF0000000000000Full);
-  EXPECT_EQ(u, 0x000000000000000Full);
+  /* A borrow across the middle of the word, and bits at both of its ends:
+   * on a 64-bit target these catch a word cut to an int. */
+  constexpr int bits = static_cast<int>(sizeof(zuintptr)) * 8;
+  const zintptr half = static_cast<zintptr>(static_cast<zuintptr>(1) << (bits / 2));
+  zintptr n = half;
+  EXPECT_EQ(z_atomic_pointer_add(&n, -1), half);
+  EXPECT_EQ(n, half - 1);
+  EXPECT_EQ(z_atomic_pointer_add(&n, 1), half - 1);
+  EXPECT_EQ(n, half);
+  const zuintptr top8 = ~(~static_cast<zuintptr>(0) >> 8); /* 0xFF00...00 */
+  const zuintptr top4 = ~(~static_cast<zuintptr>(0) >> 4); /* 0xF000...00 */
+  const zuintptr second4 = top8 ^ top4;                     /* 0x0F00...00 */
+  zuintptr u = top8 | 0xFF;
+  EXPECT_EQ(z_atomic_pointer_and(&u, second4 | 0x0F), top8 | 0xFF);
+  EXPECT_EQ(u, second4 | 0x0F);
+  EXPECT_EQ(z_atomic_pointer_or(&u, top4), second4 | 0x0F);
+  EXPECT_EQ(u, top8 | 0x0F);
+  EXPECT_EQ(z_atomic_pointer_xor(&u, top8), top8 | 0x0F);
+  EXPECT_EQ(u, static_cast<zuintptr>(0x0F));
 }
 
 TEST_F(ZAtomicTest, NullVariableIsIgnored) {
@@ -132,7 +140,7 @@ TEST_F(ZAtomicTest, InitWithoutMutexLeavesOperationsWorking) {
   z_atomic_thread_shutdown();
   std::string out;
   {
-    ZTestHandleTableFull full;
+    ZTestSyncCreationRefused full;
     out = ztest_output_of([] { z_atomic_thread_init(); });
   }
 #ifdef ZCORE_ATOMIC_SIM
@@ -154,6 +162,9 @@ TEST_F(ZAtomicTest, OperationsAreAtomicAcrossThreads) {
   zint32 zero_hits = 0;
   zuint32 bits = 0;
   zintptr word = 0;
+  /* Above bit 32 where the word is 64-bit; as high as the sum still fits
+   * where it is 32-bit. */
+  const zintptr step = static_cast<zintptr>(1) << (sizeof(zintptr) == 8 ? 33 : 15);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++)
     threads.emplace_back([&, t] {
@@ -167,7 +178,7 @@ TEST_F(ZAtomicTest, OperationsAreAtomicAcrossThreads) {
         if (z_atomic_int_dec_and_test(&refs))
           z_atomic_int_inc(&zero_hits);
         z_atomic_int_xor(&bits, 1u << (t * 4 + (i & 3)));
-        z_atomic_pointer_add(&word, (zintptr)1 << 33);
+        z_atomic_pointer_add(&word, step);
       }
     });
   for (auto &thread : threads)
@@ -177,7 +188,7 @@ TEST_F(ZAtomicTest, OperationsAreAtomicAcrossThreads) {
   EXPECT_EQ(refs, 0);
   EXPECT_EQ(zero_hits, 1);
   EXPECT_EQ(bits, 0u); /* each bit flipped kRounds / 4 times, an even number */
-  EXPECT_EQ(word, ((zintptr)kThreads * kRounds) << 33);
+  EXPECT_EQ(word, static_cast<zintptr>(kThreads) * kRounds * step);
 }
 
 TEST(ZAtomic, RepeatedInitAndShutdownKeepOperationsSound) {

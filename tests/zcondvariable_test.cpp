@@ -1,5 +1,5 @@
 // tests/zcondvariable_test.cpp: the condition variable: who is woken, the
-// window before sleep, failures of the layer, and that neither broadcasts
+// window before sleep, failures of the back end, and that neither broadcasts
 // nor sleeping waiters spin.
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "zcondvariable-private.h"
-#include "ztest-os2.h"
+#ifdef ZTEST_BACKEND_OS2
+#include "os2/zcondvariable-os2.h"
+#endif
+#include "ztest-backend.h"
 #include "ztest-support.h"
 
 namespace {
@@ -46,7 +49,7 @@ class ZCondVariableTest : public ZCoreTest {
     z_mutex_free(mutex_);
     ZCoreTest::TearDown();
   }
-  zint32 waiters() { return z_atomic_int_get(&cond_->waiters_count); }
+  zint32 waiters() { return z_cond_variable_waiting_internal(cond_); }
 
   /* Starts n threads that each wait once for `go` under the mutex, the
    * usual predicate loop, and count themselves in `woken` when they return
@@ -162,6 +165,7 @@ TEST_F(ZCondVariableTest, TwoSignalsReleaseTwoSleepers) {
   EXPECT_EQ(waiters(), 0);
 }
 
+#ifdef ZTEST_BACKEND_OS2
 /* Holds the waiter between releasing the mutex and going to sleep: its
  * release wakes the signaller (asleep on the mutex), and the override keeps
  * it there until the signal has been given. */
@@ -233,10 +237,40 @@ TEST_F(ZCondVariableTest, InterruptedSleepWaitsAfresh) {
   ASSERT_TRUE(eventually([&] { return woken_.load() == 1; }));
 }
 
+#else
+/* Holds the waiter just before it goes to sleep, after it released the
+ * mutex: a signaller that takes the mutex meanwhile and signals must still
+ * wake it. */
+std::atomic<bool> zz_window_entered{false};
+int zz_window_wait(pthread_cond_t *cond, pthread_mutex_t *mutex) {
+  if (!zz_window_entered.exchange(true))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ZTestPosixCallsOverride::real().pthread_cond_wait(cond, mutex);
+}
+
+TEST_F(ZCondVariableTest, SignalInTheWindowBeforeSleepIsNotLost) {
+  zz_window_entered = false;
+  ZTestPosixCallsOverride calls;
+  z_posix_calls.pthread_cond_wait = zz_window_wait;
+  std::atomic<zboolean> result{FALSE};
+  std::thread waiter([&] {
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+    result = z_cond_variable_wait(cond_, mutex_);
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+  });
+  ASSERT_TRUE(eventually([&] { return zz_window_entered.load(); }));
+  ASSERT_EQ(z_mutex_lock(mutex_), TRUE); /* released by the waiter already */
+  EXPECT_EQ(waiters(), 1);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_EQ(z_mutex_unlock(mutex_), TRUE);
+  waiter.join();
+  EXPECT_EQ(result.load(), TRUE);
+  EXPECT_EQ(waiters(), 0);
+}
+#endif
+
 TEST_F(ZCondVariableTest, FailedSleepReturnsFalseHoldingTheMutex) {
-  zz_wait_errno = EINVAL;
-  zz_wait_failures = 1;
-  ZTestFutexOverride futex(zz_failing_wait_futex);
+  ZTestSleepFails sleep_fails;
   ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
   EXPECT_EQ(z_cond_variable_wait(cond_, mutex_), FALSE);
   EXPECT_EQ(waiters(), 0);
@@ -245,7 +279,12 @@ TEST_F(ZCondVariableTest, FailedSleepReturnsFalseHoldingTheMutex) {
 
 TEST_F(ZCondVariableTest, CreationFailuresAreReported) {
   ZCondVariable *c = nullptr;
-  for (long nth : {1, 2}) {
+#ifdef ZTEST_BACKEND_OS2
+  const long kAllocations[] = {1, 2}; /* the object and its first sleeping place */
+#else
+  const long kAllocations[] = {1};
+#endif
+  for (long nth : kAllocations) {
     SCOPED_TRACE(nth);
     ZTestAllocator::fail_nth(nth);
     EXPECT_EQ(ztest_output_of([&] { c = z_cond_variable_new(); }),
@@ -254,13 +293,14 @@ TEST_F(ZCondVariableTest, CreationFailuresAreReported) {
     ZTestAllocator::fail_nth(0);
   }
   {
-    ZTestHandleTableFull full;
+    ZTestSyncCreationRefused refused;
     EXPECT_EQ(ztest_output_of([&] { c = z_cond_variable_new(); }),
               "** Error: ZCondVariable::z_cond_variable_new: failed to initialize **\n");
   }
   EXPECT_EQ(c, nullptr);
 }
 
+#ifdef ZTEST_BACKEND_OS2
 TEST_F(ZCondVariableTest, FreeWarnsWhenTheSemaphoreCannotBeClosed) {
   ZCondVariable *c = z_cond_variable_new();
   ASSERT_NE(c, nullptr);
@@ -270,6 +310,41 @@ TEST_F(ZCondVariableTest, FreeWarnsWhenTheSemaphoreCannotBeClosed) {
             "** Warning: ZCondVariable::z_cond_variable_free: DosCloseEventSem() failed **\n");
   /* The fixture checks that the object was released all the same. */
 }
+#endif
+
+#ifndef ZTEST_BACKEND_OS2
+/* The sleep gives the mutex back whole, nested locks included, and the
+ * waiter holds it as deeply again when it returns. */
+TEST_F(ZCondVariableTest, WaitGivesBackEveryNestedLockAndTakesThemAgain) {
+  std::atomic<int> phase{0};
+  threads_.emplace_back([&] {
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+    while (tickets_ == 0)
+      EXPECT_EQ(z_cond_variable_wait(cond_, mutex_), TRUE);
+    phase = 1;
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+    std::thread([&] { EXPECT_EQ(z_mutex_trylock(mutex_), FALSE); }).join();
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+  });
+  ASSERT_TRUE(eventually([&] { return waiters() == 1; }));
+  give_tickets(1); /* would hang if the sleeper kept a level */
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return phase.load() == 1; }));
+}
+
+/* A caller that does not hold the mutex cannot have it released: the wait
+ * fails at once with the mutex's unlock line and changes nothing. */
+TEST_F(ZCondVariableTest, WaitWithoutHoldingTheMutexFails) {
+  zboolean result = TRUE;
+  EXPECT_EQ(ztest_output_of([&] { result = z_cond_variable_wait(cond_, mutex_); }),
+            "** Error: ZMutex::z_mutex_unlock: DosReleaseMutexSem() failed **\n");
+  EXPECT_EQ(result, FALSE);
+  EXPECT_EQ(waiters(), 0);
+  EXPECT_EQ(z_mutex_trylock(mutex_), TRUE);
+  EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+}
+#endif
 
 /* A bounded queue of tokens between producers and consumers, each side
  * waiting on its own condition: every token arrives once. */
@@ -385,6 +460,7 @@ TEST_F(ZCondVariableTest, BroadcastReturnsWhileWaitersReenterAtOnce) {
   }
 }
 
+#ifdef ZTEST_BACKEND_OS2
 /* Holds the first waiter just after its sleep returned, so that its
  * wake-up is under way but not finished. */
 std::atomic<pid_t> zz_held_thread{0};
@@ -470,10 +546,13 @@ TEST_F(ZCondVariableTest, WaitWithoutRoomForAnotherWaiterIsRefused) {
   ASSERT_TRUE(eventually([&] { return woken_.load() == 1; }));
 }
 
+#endif
+
 }  // namespace
 
 namespace {
 
+#ifdef ZTEST_BACKEND_OS2
 /* The second waiter's sleep is held inside the futex call and then fails,
  * after a broadcast has chosen it. */
 std::atomic<pid_t> zz_late_thread{0};
@@ -527,5 +606,54 @@ TEST_F(ZCondVariableTest, SleepFailingAfterTheWakeUpWasChosenStillReturnsWoken) 
   EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
   ASSERT_TRUE(eventually([&] { return woken_.load() == 3; }));
 }
+
+#else
+/* The second waiter's sleep comes back failed, after the broadcast that
+ * released it. */
+std::atomic<pthread_t> zz_late_thread{};
+std::atomic<bool> zz_late_set{false};
+std::atomic<bool> zz_late_inside{false};
+int zz_late_failing_wait(pthread_cond_t *cond, pthread_mutex_t *mutex) {
+  if (!zz_late_set.load() || !pthread_equal(pthread_self(), zz_late_thread.load()) || zz_late_inside.exchange(true))
+    return ZTestPosixCallsOverride::real().pthread_cond_wait(cond, mutex);
+  ZTestPosixCallsOverride::real().pthread_cond_wait(cond, mutex);
+  return EINVAL;
+}
+
+/* A waiter whose sleep fails after a broadcast released it has had its
+ * wake-up: it returns TRUE, and the counts are fit for the next waits. */
+TEST_F(ZCondVariableTest, SleepFailingAfterTheWakeUpWasChosenStillReturnsWoken) {
+  zz_late_set = false;
+  zz_late_inside = false;
+  ZTestPosixCallsOverride calls;
+  z_posix_calls.pthread_cond_wait = zz_late_failing_wait;
+  start_waiters(1);
+  std::atomic<zboolean> late_result{FALSE};
+  std::thread late([&] {
+    zz_late_thread = pthread_self();
+    zz_late_set = true;
+    z_mutex_lock(mutex_);
+    late_result = z_cond_variable_wait(cond_, mutex_);
+    z_mutex_unlock(mutex_);
+  });
+  ASSERT_TRUE(eventually([&] { return zz_late_inside.load() && waiters() == 2; }));
+  give_tickets(1);
+  EXPECT_EQ(z_cond_variable_broadcast(cond_), TRUE);
+  EXPECT_EQ(waiters(), 0);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 1; }));
+  late.join();
+  EXPECT_EQ(late_result.load(), TRUE);
+  EXPECT_EQ(waiters(), 0);
+
+  start_waiters(2);
+  give_tickets(2);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(woken_.load(), 2);
+  EXPECT_EQ(z_cond_variable_signal(cond_), TRUE);
+  ASSERT_TRUE(eventually([&] { return woken_.load() == 3; }));
+}
+#endif
 
 }  // namespace

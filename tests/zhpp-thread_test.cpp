@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
+#include "zmem-private.h"
 #include "ztest-support.h"
 
 namespace {
@@ -413,3 +415,25 @@ TEST_F(ZHppThreadTest, ShmBufferReadsAndWritesSpans) {
 }
 
 }  // namespace
+
+/* Guards made and dropped on several threads at once, with none held
+ * outside them: whichever thread's guard is the only one alive brings the
+ * library up or down, and every thread that holds a guard finds it up. */
+TEST(ZHppLibraryThreads, GuardsOnManyThreadsKeepTheLibraryUpWhileAnyIsHeld) {
+  std::atomic<long> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&refused] {
+      for (int i = 0; i < 300; ++i) {
+        zcore::library guard;
+        void *block = z_malloc(16);
+        if (block == nullptr)
+          ++refused;
+        z_free(block);
+      }
+    });
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(refused, 0) << "a thread holding a guard found the library down";
+  EXPECT_EQ(z_mem_is_table_installed_internal(), 0) << "the last guard left the library up";
+}

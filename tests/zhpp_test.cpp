@@ -5,16 +5,19 @@
 // library loader, the time profiler, processes, sockets).
 #include <zcore/zcore.hpp>
 
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "zmem-private.h"
 #include "ztest-support.h"
 #include "ztest-tempdir.h"
 
@@ -670,3 +673,64 @@ TEST_F(ZHppTest, PagesAndSemaphoresReportThroughEachForm) {
 }
 
 }  // namespace
+
+/* ---- the library guard ---- */
+
+namespace {
+
+/* The memory layer's table is installed exactly while the library is up. */
+bool library_is_up() { return z_mem_is_table_installed_internal() != 0; }
+
+/* A second allocator, which only counts. */
+long other_calls = 0;
+zpointer other_malloc(zsize n) {
+  ++other_calls;
+  return malloc(n);
+}
+zpointer other_realloc(zpointer mem, zsize n) {
+  ++other_calls;
+  return realloc(mem, n);
+}
+void other_free(zpointer mem) { free(mem); }
+
+}  // namespace
+
+/* Guards nest: the library stays up until the last one goes, whatever the
+ * order in which they go, and the allocator is the first guard's. */
+TEST(ZHppLibrary, GuardsNestAndTheLastShutsDown) {
+  ASSERT_FALSE(library_is_up());
+  {
+    zcore::library program(*ZTestAllocator::table());
+    EXPECT_TRUE(library_is_up());
+    const long calls = ZTestAllocator::malloc_calls;
+    {
+      zcore::library component;
+      EXPECT_TRUE(library_is_up());
+      {
+        const ZMemVTable other = {other_malloc, other_realloc, other_free};
+        zcore::library plugin(other);
+      }
+      EXPECT_TRUE(library_is_up()) << "an inner guard shut the library down";
+    }
+    EXPECT_TRUE(library_is_up()) << "the component's guard shut the library down";
+    void *block = z_malloc(8);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(ZTestAllocator::malloc_calls, calls + 1) << "the first guard's allocator was replaced";
+    EXPECT_EQ(other_calls, 0);
+    z_free(block);
+  }
+  EXPECT_FALSE(library_is_up());
+
+  // Guards that go in another order than they came, and a new cycle.
+  auto first = std::make_unique<zcore::library>();
+  auto second = std::make_unique<zcore::library>();
+  first.reset();
+  EXPECT_TRUE(library_is_up());
+  second.reset();
+  EXPECT_FALSE(library_is_up());
+  {
+    zcore::library again;
+    EXPECT_TRUE(library_is_up());
+  }
+  EXPECT_FALSE(library_is_up());
+}

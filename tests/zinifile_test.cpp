@@ -1,55 +1,38 @@
 // tests/zinifile_test.cpp: the INI reader: its line scanner held against
 // the sscanf formats it replaces, small files with their answers, a
-// generated file and binary input against a reference reader written from
-// the reading rules, the typed getters, failures and memory exhaustion.
+// generated file and binary input against the reference reader of
+// ztest-ini-reference.h, long lines, the typed getters, failures to open
+// and to read, and memory exhaustion.
 #include "ztest-support.h"
 
+#include <bit>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "zerror-private.h"
 #include "zinifile-private.h"
+#include "ztest-ini-reference.h"
 
 namespace {
 
-// ---- The sscanf formats, as the reference for the scanner and the reader.
+using namespace ztest_ini;
 
-struct Scan {
-  bool ok = false;
-  std::string key, value;
-  bool operator==(const Scan &o) const { return ok == o.ok && key == o.key && value == o.value; }
-};
-
-std::ostream &operator<<(std::ostream &os, const Scan &s) {
-  return os << (s.ok ? "scan(" : "no scan(") << '"' << s.key << "\", \"" << s.value << "\")";
-}
-
-Scan sscanf_parameter(const char *line) {
-  char key[Z_INI_FILE_LINE_SIZE], value[Z_INI_FILE_LINE_SIZE];
-  for (const char *format : {"%[^=] = \"%[^\"]\"", "%[^=] = '%[^']'", "%[^=] = %[^;#]"})
-    if (sscanf(line, format, key, value) == 2)
-      return {true, key, value};
-  return {};
-}
-
-Scan sscanf_section(const char *line) {
-  char name[Z_INI_FILE_LINE_SIZE];
-  size_t len = strlen(line);
-  if (len > 0 && line[0] == '[' && line[len - 1] == ']' && sscanf(line, "[%[^]]", name) == 1)
-    return {true, name, ""};
-  return {};
-}
+// ---- The scanner against the sscanf formats it replaces.
 
 Scan scanner_parameter(const char *line) {
   ZIniSpan key, value;
@@ -106,117 +89,6 @@ TEST(ZIniFileScan, GeneratedLinesScanAsTheFormats) {
     if (HasFailure())
       return;
   }
-}
-
-// ---- A reference reader, written from the reading rules.
-
-struct RefSection {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> keys;
-};
-
-std::string ref_trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isspace(static_cast<unsigned char>(s[b])))
-    b++;
-  while (e > b && isspace(static_cast<unsigned char>(s[e - 1])))
-    e--;
-  return s.substr(b, e - b);
-}
-
-// Sections in file order; empty ones are left out.
-std::vector<RefSection> ref_read(const std::string &bytes) {
-  std::vector<RefSection> out;
-  bool have = false;
-  RefSection cur;
-  auto finish = [&] {
-    if (have && !cur.keys.empty())
-      out.push_back(cur);
-    have = false;
-  };
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    // fgets: up to and with the line feed, 1024 bytes at most, into a
-    // zeroed buffer; the text ends at the first zero byte.
-    size_t n = 0;
-    while (n < 1024 && pos + n < bytes.size())
-      if (bytes[pos + n++] == '\n')
-        break;
-    std::string buf = bytes.substr(pos, n);
-    pos += n;
-    buf.resize(1025, '\0');
-    const unsigned char *u = reinterpret_cast<const unsigned char *>(buf.data());
-    size_t skip = 0;
-    if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
-      skip = 3;
-    else if ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE))
-      skip = 2;
-    else if (u[0] == 0 && u[1] == 0 && u[2] == 0xFE && u[3] == 0xFF)
-      skip = 4;
-    std::string line = ref_trim(std::string(buf.c_str() + skip));
-    Scan s = sscanf_section(line.c_str());
-    if (s.ok) {
-      finish();
-      cur = RefSection{ref_trim(s.key), {}};
-      have = true;
-      continue;
-    }
-    s = sscanf_parameter(line.c_str());
-    if (!s.ok || !have)
-      continue;
-    std::string value = ref_trim(s.value);
-    if (value == "\"\"" || value == "''")
-      value.clear();
-    cur.keys.emplace_back(ref_trim(s.key), value);
-  }
-  finish();
-  return out;
-}
-
-// The whole content as the queries show it: every section name with each
-// of its keys and the value that key's lookup gives.
-std::string ref_dump(const std::vector<RefSection> &sections) {
-  std::string out;
-  for (const RefSection &s : sections) {
-    const RefSection *last = nullptr;
-    for (const RefSection &t : sections)
-      if (t.name == s.name)
-        last = &t;
-    out += "[" + s.name + "]";
-    for (const auto &kv : last->keys) {
-      std::string value;
-      for (const auto &other : last->keys)
-        if (other.first == kv.first)
-          value = other.second;
-      out += " " + kv.first + "=" + value;
-    }
-    out += "\n";
-  }
-  return out;
-}
-
-std::vector<std::string> take_strings(ZList *list) {
-  std::vector<std::string> out;
-  for (ZList *l = list; l != nullptr; l = l->next) {
-    out.emplace_back(static_cast<const char *>(l->data));
-    z_free(l->data);
-  }
-  z_list_free(list);
-  return out;
-}
-
-std::string dump(const ZIniFile *f) {
-  std::string out;
-  for (const std::string &name : take_strings(z_ini_file_sections(f))) {
-    out += "[" + name + "]";
-    for (const std::string &key : take_strings(z_ini_file_keys(f, name.c_str()))) {
-      char *value = z_ini_file_parameter_string(f, name.c_str(), key.c_str(), nullptr);
-      out += " " + key + "=" + (value != nullptr ? value : "(null)");
-      z_free(value);
-    }
-    out += "\n";
-  }
-  return out;
 }
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
@@ -300,8 +172,8 @@ TEST_F(ZIniFileTest, SmallFilesReadAsTheRulesSay) {
       {"marks on later lines", "[s]\n\xEF\xBB\xBF" "a=1\n\xFE\xFF" "b=2\n\xFF\xFE" "c=3\n" + std::string("\0\0\xFE\xFF", 4) + "d=4\n",
        "[s] a=1 b=2 c=3 d=4\n"},
       {"a mark is skipped once", "[s]\n\xEF\xBB\xBF\xEF\xBB\xBF" "a=1\n", "[s] \xEF\xBB\xBF" "a=1\n"},
-      {"1500 characters: pieces of 1024 and 476", "[s]\na=" + long_a + "b=" + long_b + "\n",
-       "[s] a=" + long_a + " b=" + long_b + "\n"},
+      {"1500 characters: the first 1024 read, the rest skipped", "[s]\na=" + long_a + "b=" + long_b + "\nc=1\n",
+       "[s] a=" + long_a + " c=1\n"},
       {"zero byte ends the line's text", "[s]\n" + std::string("a=1\0b=2\n", 8) + std::string("c\0=3\nd=4\n", 9),
        "[s] a=1 d=4\n"},
       // The last piece is one zero byte: after it come the terminator and
@@ -425,7 +297,10 @@ TEST_F(ZIniFileTest, DoublesIgnoreACommaDecimalLocale) {
       GTEST_SKIP() << "localedef is not installed, and de_DE.UTF-8 is missing";
     locdir = dir_ + "/locales";
     ASSERT_EQ(mkdir(locdir.c_str(), 0700), 0);
-    std::string cmd = "localedef -i de_DE -f UTF-8 " + locdir + "/de_DE.UTF-8 > /dev/null 2>&1";
+    // The host's localedef writes for this program's byte order, which may
+    // not be its own (a big-endian target under an emulator).
+    const char *order = std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+    std::string cmd = std::string("localedef ") + order + " -i de_DE -f UTF-8 " + locdir + "/de_DE.UTF-8 > /dev/null 2>&1";
     int rc = system(cmd.c_str());
     // localedef warns with exit code 1 and still writes the locale.
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) <= 1) << cmd;
@@ -595,7 +470,14 @@ std::string generate_ini(std::mt19937 &rng, size_t size) {
       snprintf(line, sizeof line, "%s", "");
     else if (r < 11)
       snprintf(line, sizeof line, "%s=%s", key.c_str(), std::string(900 + rng() % 400, 'L').c_str());
-    else if (r < 12)
+    else if (r < 12) {
+      // A long line whose 1025th character starts what would read as a
+      // header or a parameter of its own.
+      static const char *const tails[] = {"[tail]", "injected = 1", " = x", "[tail] = y"};
+      snprintf(line, sizeof line, "%s=%s%s", key.c_str(), std::string(1024 - key.size() - 1, 'L').c_str(),
+               tails[rng() % 4]);
+    }
+    else if (r < 13)
       snprintf(line, sizeof line, "\xEF\xBB\xBF%s = %s", key.c_str(), value.c_str());
     else
       snprintf(line, sizeof line, shapes[rng() % (sizeof shapes / sizeof shapes[0])], key.c_str(), value.c_str(),
@@ -662,40 +544,266 @@ TEST_F(ZIniFileTest, HostileBytesReadAsTheReference) {
   EXPECT_EQ(parse(cases[3].content), "[s] k=" + std::string(1022, 'v') + " m=1\n");
 }
 
+// ---- Long lines, read errors, integers.
+
+// A line is read up to its first 1024 characters and the rest of it is
+// skipped: the tail of a long line never becomes a line of its own, so it
+// cannot add a parameter or open a section.
+TEST_F(ZIniFileTest, LongLinesAreReadUpTo1024CharactersAndTheirRestSkipped) {
+  struct Shape {
+    const char *name;
+    const char *head, *tail;  // the line is head, padding, tail
+  };
+  const Shape shapes[] = {
+      {"comment whose tail is a parameter", "# note ", "admin = 1"},
+      {"value whose tail is a header", "k = ", "[evil]"},
+      {"value whose tail is a parameter", "k = ", " admin = 1"},
+  };
+  for (const Shape &shape : shapes)
+    for (size_t length : {1023u, 1024u, 1025u, 5000u}) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(length) + " characters");
+      const size_t padding = length - strlen(shape.head) - strlen(shape.tail);
+      const std::string line = shape.head + std::string(padding, 'p') + shape.tail;
+      ASSERT_EQ(line.size(), length);
+      for (const char *end : {"\n", "\r\n"}) {
+        const std::string content = "[s]\n" + line + end + "m = 2\n";
+        // What the line gives: the parameter its first 1024 characters
+        // hold, if they hold one.
+        const std::string kept = line.substr(0, 1024);
+        std::string expected = "[s]";
+        Scan scan = sscanf_parameter(kept.c_str());
+        if (scan.ok && ref_trim(scan.value) != "")
+          expected += " " + ref_trim(scan.key) + "=" + ref_trim(scan.value);
+        expected += " m=2\n";
+        EXPECT_EQ(parse(content), expected);
+        EXPECT_EQ(ref_dump(ref_read(content)), expected) << "the reference reader disagrees";
+        EXPECT_FALSE(z_ini_file_is_key_exists(file_, "s", "admin"));
+        EXPECT_EQ(z_ini_file_keys(file_, "evil"), nullptr);
+      }
+    }
+  // A line that fits is read whole, a longer value keeps its first 1020
+  // characters (1024 less "k = ").
+  const std::string value(5000, 'v');
+  parse("[s]\nk = " + value.substr(0, 1020) + "\nl = " + value + "\n");
+  char *k = z_ini_file_parameter_string(file_, "s", "k", nullptr);
+  char *l = z_ini_file_parameter_string(file_, "s", "l", nullptr);
+  EXPECT_EQ(std::string(k != nullptr ? k : ""), value.substr(0, 1020));
+  EXPECT_EQ(std::string(l != nullptr ? l : ""), value.substr(0, 1020));
+  z_free(k);
+  z_free(l);
+}
+
+// A read that fails is an error, not the end of the file; the object keeps
+// nothing and stays unparsed.
+TEST_F(ZIniFileTest, ReadErrorFailsTheParse) {
+  // The start of the process's own memory is not mapped: reading it
+  // fails with EIO at once.
+  file_ = z_ini_file_new("/proc/self/mem");
+  ASSERT_NE(file_, nullptr);
+  ZError *error = nullptr;
+  EXPECT_EQ(z_ini_file_parse(file_, &error), FALSE);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(z_error_get_code(error), z_error_get_io_from_system(EIO));
+  EXPECT_EQ(z_error_get_native_code(error), EIO);
+  EXPECT_STREQ(z_error_get_message(error), "Failed to read file");
+  z_error_free(error);
+  EXPECT_EQ(z_ini_file_is_parsed(file_), FALSE);
+  EXPECT_EQ(z_ini_file_sections(file_), nullptr);
+  EXPECT_EQ(z_ini_file_parse(file_, nullptr), FALSE) << "a failed parse is not remembered as a success";
+}
+
+// A read that fails after lines were read: a terminal whose other side
+// goes away. The reader gets two lines through the terminal, waits for
+// more, and its next read fails with EIO when the other side is closed;
+// the lines already read must not come back as the file.
+TEST_F(ZIniFileTest, ReadErrorAfterSomeLinesKeepsNothing) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    if (master >= 0)
+      close(master);
+    GTEST_SKIP() << "no pseudo-terminal to read from";
+  }
+  const std::string terminal = ptsname(master);
+  const char lines[] = "[s]\nk = 1\n";
+  ASSERT_EQ(::write(master, lines, sizeof lines - 1), static_cast<ssize_t>(sizeof lines - 1));
+  // Were the terminal to become the process's own, closing its other side
+  // would send a hang-up signal.
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &saved);
+  // The other side goes away after a while, whatever the reader does, so
+  // that a read that waits ends.
+  std::thread closer([master] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(master);
+  });
+  file_ = z_ini_file_new(terminal.c_str());
+  ASSERT_NE(file_, nullptr);
+  ZError *error = nullptr;
+  const zboolean parsed = z_ini_file_parse(file_, &error);
+  closer.join();
+  sigaction(SIGHUP, &saved, nullptr);
+  EXPECT_EQ(parsed, FALSE);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(z_error_get_native_code(error), EIO);
+  EXPECT_EQ(z_error_get_code(error), z_error_get_io_from_system(EIO));
+  EXPECT_STREQ(z_error_get_message(error), "Failed to read file");
+  z_error_free(error);
+  EXPECT_EQ(z_ini_file_is_parsed(file_), FALSE);
+  EXPECT_FALSE(z_ini_file_is_key_exists(file_, "s", "k"));
+}
+
+TEST_F(ZIniFileTest, IntegersSaturateAtThe32BitRange) {
+  struct Case {
+    const char *value;
+    zint32 integer;
+    zboolean boolean;
+  };
+  const Case cases[] = {
+      {"2147483647", INT32_MAX, TRUE},
+      {"2147483648", INT32_MAX, TRUE},
+      {"4294967376", INT32_MAX, TRUE},  // atoi: 80
+      {"4294967296", INT32_MAX, TRUE},  // atoi: 0
+      {"3000000000", INT32_MAX, TRUE},  // atoi: negative
+      {"99999999999", INT32_MAX, TRUE},
+      {"99999999999999999999999999", INT32_MAX, TRUE},
+      {"99999999999abc", INT32_MAX, TRUE},
+      {"+4294967376", INT32_MAX, TRUE},
+      {"-2147483648", INT32_MIN, FALSE},
+      {"-2147483649", INT32_MIN, FALSE},
+      {"-4294967297", INT32_MIN, FALSE},  // atoi: -1
+      {"-3000000000", INT32_MIN, FALSE},
+      {"-99999999999999999999999999", INT32_MIN, FALSE},
+      // The lenient prefix rule stays.
+      {"12abc", 12, TRUE},
+      {"-7 apples", -7, FALSE},
+      {"+5", 5, TRUE},
+      {"0x10", 0, FALSE},
+      {"abc", 0, FALSE},
+      {"-", 0, FALSE},
+      {"-0", 0, FALSE},
+      {"007", 7, TRUE},
+  };
+  std::string content = "[s]\n";
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+    content += "k" + std::to_string(i) + " = " + cases[i].value + "\n";
+  parse(content);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    SCOPED_TRACE(cases[i].value);
+    const std::string key = "k" + std::to_string(i);
+    EXPECT_EQ(z_ini_file_parameter_int(file_, "s", key.c_str(), 99), cases[i].integer);
+    EXPECT_EQ(ref_int(cases[i].value), cases[i].integer) << "the reference reader disagrees";
+    EXPECT_EQ(z_ini_file_parameter_boolean(file_, "s", key.c_str(), !cases[i].boolean), cases[i].boolean);
+  }
+}
+
 // ---- Memory exhaustion.
 
-TEST_F(ZIniFileTest, EveryFailedAllocationOfAParseIsSurvived) {
-  const std::string content = "x=0\n[a]\nk = 1\n[b]\nm = \"2\"\nl = {p q}\n[a]\nn = ''\n";
+// The allocator of the sweep below, which makes some 10^8 allocations: the
+// shared counting allocator keeps its counters atomic for threads, and that
+// alone would be half of the sweep's time. Single-threaded, plain words.
+struct PlainAllocator {
+  static long calls, refuse_at, live;
+  static zpointer allocate(zsize n) {
+    if (++calls == refuse_at)
+      return nullptr;
+    live++;
+    return malloc(n);
+  }
+  static zpointer resize(zpointer mem, zsize n) {
+    if (++calls == refuse_at)
+      return nullptr;
+    return realloc(mem, n);
+  }
+  static void release(zpointer mem) {
+    live--;
+    free(mem);
+  }
+  // Counts from 0 again and refuses the n-th allocation from now (none for 0).
+  static void refuse(long n) {
+    calls = 0;
+    refuse_at = n;
+  }
+};
+long PlainAllocator::calls = 0, PlainAllocator::refuse_at = 0, PlainAllocator::live = 0;
+
+// Installs the plain allocator for a scope. Every block made under it is
+// freed under it: the scope holds no object from before.
+struct WithPlainAllocator {
+  WithPlainAllocator() {
+    static const ZMemVTable table = {PlainAllocator::allocate, PlainAllocator::resize, PlainAllocator::release};
+    PlainAllocator::refuse(0);
+    z_mem_set_vtable(&table);
+  }
+  ~WithPlainAllocator() { z_mem_set_vtable(ZTestAllocator::table()); }
+};
+
+// 10 000 keys in 100 sections, and an allocation refused at each point of
+// their parse in turn: every refusal fails the parse with
+// Z_ERROR_IO_NO_RESOURCES and leaves the object unparsed, holding nothing
+// and leaking nothing, and the same object reads the whole file once memory
+// is there again.
+TEST_F(ZIniFileTest, EveryRefusedAllocationOfAParseFailsIt) {
+  std::string content = "before = header\n[empty]\n";
+  for (int s = 0; s < 100; s++) {
+    content += "[section" + std::to_string(s) + "]\n";
+    for (int k = 0; k < 100; k++)
+      content += "key" + std::to_string(k) + " = value " + std::to_string(s * 100 + k) + "\n";
+  }
+  content += "[empty too]\n";
   std::string path = write(content);
+  WithPlainAllocator plain;
   ZIniFile *probe = z_ini_file_new(path.c_str());
-  long before = ZTestAllocator::malloc_calls;
+  PlainAllocator::refuse(0);
   ASSERT_EQ(z_ini_file_parse(probe, nullptr), TRUE);
-  long allocations = ZTestAllocator::malloc_calls - before;
+  const long allocations = PlainAllocator::calls;
   const std::string full = dump(probe);
   z_ini_file_free(probe);
-  ASSERT_GT(allocations, 10);
+  ASSERT_GE(allocations, 10100);
 
+  // The list prints its own line when a node cannot be had; nothing else
+  // may print.
+  testing::internal::CaptureStdout();
   for (long n = 1; n <= allocations; n++) {
-    SCOPED_TRACE(n);
-    long live = ZTestAllocator::live_blocks;
     ZIniFile *f = z_ini_file_new(path.c_str());
     ASSERT_NE(f, nullptr);
-    ZTestAllocator::fail_nth(n);
-    testing::internal::CaptureStdout();
-    zboolean parsed = z_ini_file_parse(f, nullptr);
-    std::string printed = testing::internal::GetCapturedStdout();
-    ZTestAllocator::fail_nth(0);
-    EXPECT_EQ(parsed, TRUE);
-    EXPECT_EQ(z_ini_file_is_parsed(f), TRUE);
-    // What is left is the full content less what the failure cost.
-    std::string got = dump(f);
-    EXPECT_NE(got, full);
-    EXPECT_LE(got.size(), full.size());
+    const long live = PlainAllocator::live;
+    ZError *error = nullptr;
+    PlainAllocator::refuse(n);
+    const zboolean parsed = z_ini_file_parse(f, &error);
+    const bool refused = PlainAllocator::calls >= n;
+    PlainAllocator::refuse(0);
+    const bool ok = parsed == FALSE && refused && error != nullptr &&
+                    z_error_get_code(error) == Z_ERROR_IO_NO_RESOURCES && z_error_get_native_code(error) == 0 &&
+                    strcmp(z_error_get_message(error), "Failed to allocate memory") == 0 &&
+                    !z_ini_file_is_parsed(f) && z_ini_file_sections(f) == nullptr &&
+                    !z_ini_file_is_key_exists(f, "section0", "key0");
+    z_error_free(error);
+    // Only the refused allocation's parse was cut short: the blocks it had
+    // are all given back.
+    const bool freed = PlainAllocator::live == live;
+    // Parsing again, now with memory, reads everything (checked for a
+    // spread of points only, as it costs a whole parse each time).
+    const bool again = n % 997 != 1 || (z_ini_file_parse(f, nullptr) == TRUE && dump(f) == full);
     z_ini_file_free(f);
-    EXPECT_EQ(ZTestAllocator::live_blocks, live) << "leaked";
+    if (!ok || !freed || !again) {
+      ADD_FAILURE() << "allocation " << n << " of " << allocations << ": " << (ok ? "" : "not reported; ")
+                    << (freed ? "" : "leaked; ") << (again ? "" : "no full parse afterwards");
+      break;
+    }
   }
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string list_line = "** Error: ZList::z_list_prepend: failed to allocate memory **\n";
+  for (size_t at = 0; at < printed.size(); at += list_line.size())
+    if (printed.compare(at, list_line.size(), list_line) != 0) {
+      ADD_FAILURE() << "printed: " << printed.substr(at, 200);
+      break;
+    }
+}
 
-  // The object and the copies the queries return.
+// The object itself, and the copies that the queries return.
+TEST_F(ZIniFileTest, RefusedAllocationsOfTheObjectAndTheQueries) {
+  std::string path = write("x=0\n[a]\nk = 1\n[b]\nm = \"2\"\nl = {p q}\n[a]\nn = ''\n");
   for (long n = 1; n <= 2; n++) {
     ZTestAllocator::fail_nth(n);
     EXPECT_EQ(z_ini_file_new(path.c_str()), nullptr);

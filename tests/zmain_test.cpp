@@ -3,9 +3,12 @@
 #include "ztest-support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zmain-private.h"
@@ -301,4 +304,120 @@ TEST_F(ZMainTest, CallsAfterShutdownFailOrDoNothingWithoutCrashing) {
   left.swap(g_tracked);
   for (void *p : left)
     free(p);
+}
+
+// ---- Calls before initialisation.
+
+namespace {
+
+const char kNotInitialisedLine[] =
+    "** Error: MAIN::%s: the library is not initialised; call z_core_init() first **\n";
+
+std::string not_initialised_line(const char *function) {
+  char line[160];
+  snprintf(line, sizeof line, kNotInitialisedLine, function);
+  return line;
+}
+
+void allocate_twice_each(void *) {
+  int local = 0;
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(z_malloc(8), nullptr);
+    EXPECT_EQ(z_malloc0(8), nullptr);
+    EXPECT_EQ(z_realloc(nullptr, 8), nullptr);
+    EXPECT_EQ(z_realloc(&local, 8), nullptr);
+  }
+}
+
+// What a case does before initialisation (or after shutdown) and the one
+// line it must print, run in a fresh process: the line is printed once per
+// process, so no earlier case may have used the process up.
+struct EarlyCall {
+  const char *name;
+  void (*call)(void *);
+  std::string expected;
+};
+
+// Exits with 0 when the call printed what it should, else 1 with what it
+// printed on standard error.
+[[noreturn]] void run_early_call(const EarlyCall &c) {
+  std::string out = ztest_capture_stdout(c.call, nullptr);
+  if (out == c.expected && !testing::Test::HasFailure())
+    _exit(0);
+  fprintf(stderr, "printed: [%s]\n", out.c_str());
+  _exit(1);
+}
+
+}  // namespace
+
+TEST(ZMainDeathTest, AllocationBeforeInitSaysWhyOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const EarlyCall cases[] = {
+      {"z_malloc first",
+       [](void *) {
+         EXPECT_EQ(z_malloc(16), nullptr);
+         allocate_twice_each(nullptr);
+       },
+       not_initialised_line("z_malloc")},
+      {"z_malloc0 first",
+       [](void *) {
+         EXPECT_EQ(z_malloc0(16), nullptr);
+         allocate_twice_each(nullptr);
+       },
+       not_initialised_line("z_malloc0")},
+      {"z_realloc first",
+       [](void *) {
+         EXPECT_EQ(z_realloc(nullptr, 16), nullptr);
+         allocate_twice_each(nullptr);
+       },
+       not_initialised_line("z_realloc")},
+      // The line comes before the family's own, and names the cause.
+      {"a family's call",
+       [](void *) { EXPECT_EQ(z_list_append(nullptr, nullptr), nullptr); },
+       not_initialised_line("z_malloc0") + "** Error: ZList::z_list_append: failed to allocate memory **\n"},
+      {"after shutdown",
+       [](void *) {
+         z_core_init();
+         void *block = z_malloc(8);
+         EXPECT_NE(block, nullptr);
+         z_free(block);
+         z_core_shutdown();
+         allocate_twice_each(nullptr);
+       },
+       not_initialised_line("z_malloc")},
+      {"eight threads at once",
+       [](void *) {
+         std::vector<std::thread> threads;
+         for (int i = 0; i < 8; i++)
+           threads.emplace_back([] {
+             for (int j = 0; j < 100; j++)
+               (void)z_malloc(8);
+           });
+         for (std::thread &t : threads)
+           t.join();
+       },
+       not_initialised_line("z_malloc")},
+      // A table installed without z_core_init serves allocations quietly.
+      {"table set before init",
+       [](void *) {
+         ASSERT_TRUE(z_mem_set_vtable(ZTestAllocator::table()));
+         void *block = z_malloc(8);
+         EXPECT_NE(block, nullptr);
+         z_free(block);
+       },
+       ""},
+      // A refusing allocator is memory running out, not a missing init.
+      {"installed table that refuses",
+       [](void *) {
+         z_core_init_full(ZTestAllocator::table());
+         ZTestAllocator::fail_nth(1);
+         EXPECT_EQ(z_malloc(8), nullptr);
+         z_core_shutdown();
+       },
+       ""},
+  };
+  for (const EarlyCall &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(run_early_call(c), testing::ExitedWithCode(0), "");
+  }
 }

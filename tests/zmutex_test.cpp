@@ -1,12 +1,16 @@
-// tests/zmutex_test.cpp: the mutex, on the layer's mutex semaphore.
+// tests/zmutex_test.cpp: the mutex: ownership, nesting, serialisation, and
+// the failures each back end can be made to show.
 #include <linux/futex.h>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "ztest-os2.h"
+#include "ztest-backend.h"
 #include "ztest-support.h"
 
 namespace {
@@ -125,6 +129,7 @@ TEST_F(ZMutexTest, LockSerialisesManyThreads) {
   EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
+#ifdef ZTEST_BACKEND_OS2
 /* Interrupts the first waits on a futex, as a signal would. */
 std::atomic<int> zz_interrupts_left{0};
 std::atomic<int> zz_interrupts_done{0};
@@ -177,6 +182,68 @@ TEST_F(ZMutexTest, FailedWaitIsReportedAndLeavesMutexToOwner) {
   }
   EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
 }
+#endif
+
+/* A waiter that a signal handler interrupts goes on waiting: the handler
+ * runs, and the lock is taken once the owner gives it back. */
+std::atomic<int> zz_handled_signals{0};
+void zz_count_signal(int) { zz_handled_signals++; }
+
+TEST_F(ZMutexTest, SignalledWaiterKeepsWaitingSilently) {
+  struct sigaction action = {}, saved;
+  action.sa_handler = zz_count_signal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+  zz_handled_signals = 0;
+  ASSERT_EQ(z_mutex_lock(mutex_), TRUE);
+  std::atomic<bool> got{false}, started{false};
+  std::string out;
+  std::thread waiter([&] {
+    started = true;
+    out = ztest_output_of([&] { EXPECT_EQ(z_mutex_lock(mutex_), TRUE); });
+    got = true;
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+  });
+  while (!started.load())
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3; i++) {
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  /* ThreadSanitizer holds signals back until the thread leaves the lock,
+   * so the handler's runs are looked at only after the join. */
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (zz_handled_signals.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(got.load());
+  EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+  waiter.join();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (zz_handled_signals.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sigaction(SIGUSR1, &saved, nullptr);
+  /* Signals held back are delivered once, however often they were sent. */
+  EXPECT_GE(zz_handled_signals.load(), 1);
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(out, "");
+}
+
+/* The owner may lock again up to the semaphore's limit of nested requests;
+ * past it the lock fails with the lock line and the mutex stays held. */
+TEST_F(ZMutexTest, NestingStopsAtItsLimit) {
+  constexpr int kLimit = 0x10000; /* the first request and 65535 nested */
+  for (int i = 0; i < kLimit; i++)
+    ASSERT_EQ(z_mutex_lock(mutex_), TRUE) << i;
+  EXPECT_EQ(ztest_output_of([this] { EXPECT_EQ(z_mutex_lock(mutex_), FALSE); }), kLockLine);
+  EXPECT_EQ(ztest_output_of([this] { EXPECT_EQ(z_mutex_trylock(mutex_), FALSE); }), "");
+  for (int i = 0; i < kLimit; i++)
+    ASSERT_EQ(z_mutex_unlock(mutex_), TRUE) << i;
+  on_other_thread([this] {
+    EXPECT_EQ(z_mutex_trylock(mutex_), TRUE);
+    EXPECT_EQ(z_mutex_unlock(mutex_), TRUE);
+  });
+}
 
 TEST_F(ZMutexTest, FreeOfHeldMutexReportsAndStillReleases) {
   ZMutex *held = z_mutex_new();
@@ -200,7 +267,7 @@ TEST_F(ZMutexTest, NewReportsPlatformRefusalAndFreesObject) {
   ZMutex *m = nullptr;
   std::string out;
   {
-    ZTestHandleTableFull full;
+    ZTestSyncCreationRefused refused;
     out = ztest_output_of([&m] { m = z_mutex_new(); });
   }
   EXPECT_EQ(m, nullptr);

@@ -1,6 +1,5 @@
 // tests/zrwlock_test.cpp: the read-write lock: its count words, its policy
 // and its failures.
-#include <linux/futex.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +12,7 @@
 
 #include "zmain-private.h"
 #include "zrwlock-private.h"
-#include "ztest-os2.h"
+#include "ztest-backend.h"
 #include "ztest-support.h"
 
 namespace {
@@ -243,6 +242,7 @@ TEST_F(ZRWLockTest, CreationFailuresReleaseWhatWasMade) {
       {2,
        "** Error: ZMutex::z_mutex_new: failed to allocate memory **\n"
        "** Error: ZRWLock::z_rwlock_new: failed to allocate mutex **\n"},
+#ifdef ZTEST_BACKEND_OS2
       /* Each condition variable makes its record and its first waiter. */
       {3,
        "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
@@ -256,6 +256,15 @@ TEST_F(ZRWLockTest, CreationFailuresReleaseWhatWasMade) {
       {6,
        "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
        "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for write **\n"},
+#else
+      /* Each condition variable is one block. */
+      {3,
+       "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
+       "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for read **\n"},
+      {4,
+       "** Error: ZCondVariable::z_cond_variable_new: failed to allocate memory **\n"
+       "** Error: ZRWLock::z_rwlock_new: failed to allocate condition variable for write **\n"},
+#endif
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.nth);
@@ -268,19 +277,11 @@ TEST_F(ZRWLockTest, CreationFailuresReleaseWhatWasMade) {
   }
 }
 
-long zz_failing_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
-  if ((op & FUTEX_CMD_MASK) == FUTEX_WAIT) {
-    errno = EINVAL;
-    return -1;
-  }
-  return ZTestFutexOverride::real()(word, op, val, timeout);
-}
-
 TEST_F(ZRWLockTest, FailedWaitLeavesTheWaitingCount) {
   ASSERT_EQ(z_rwlock_writer_lock(lock_), TRUE);
   std::string out;
   {
-    ZTestFutexOverride futex(zz_failing_futex);
+    ZTestSleepFails sleep_fails;
     out = ztest_output_of([this] {
       std::thread([this] {
         EXPECT_EQ(z_rwlock_reader_lock(lock_), FALSE);

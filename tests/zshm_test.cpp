@@ -339,6 +339,8 @@ TEST_F(ZShmTest, TwoObjectsOfOneNameUsedFromTwoThreadsAreFreedCleanly) {
 /* The holder is killed inside the lock: the next locker gets it at once,
  * with a warning, and holds it. */
 TEST_F(ZShmTest, LockOfAKilledHolderGoesToTheNextLocker) {
+  if (!ztest_robust_lists_work())
+    GTEST_SKIP() << "this system has no robust mutex lists (as under qemu-user): a killed owner's lock is never handed on";
   std::string name = unique("killed");
   ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
   ASSERT_NE(shm, nullptr);

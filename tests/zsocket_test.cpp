@@ -1042,6 +1042,128 @@ TEST_F(ZSocketTest, RefusedConnectReportsTheSocketLayersError) {
   z_socket_free(holder);
 }
 
+// The loopback address is the host servers listen on: a server bound to
+// the wildcard and one bound to 127.0.0.1 are both reached through it, and
+// see the client arrive at 127.0.0.1.
+TEST_F(ZSocketTest, ServersOnTheAnyAndTheLoopbackHostAreReachedThroughTheLoopbackAddress) {
+  struct Case {
+    const char *name;
+    ZSocketAddress *(*bound)();
+  };
+  const Case cases[] = {
+      {"any address", [] { return z_socket_address_new_any(Z_SOCKET_FAMILY_INET, 0); }},
+      {"127.0.0.1", [] { return z_socket_address_new("127.0.0.1", 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSocket *listener = new_socket();
+    ZSocketAddress *bound = c.bound();
+    ZError *error = nullptr;
+    ASSERT_TRUE(z_socket_bind(listener, bound, FALSE, &error)) << z_error_get_message(error);
+    z_socket_address_free(bound);
+    ASSERT_TRUE(z_socket_listen(listener, nullptr));
+    z_socket_set_timeout(listener, 5000);
+
+    ZSocket *client = new_socket();
+    z_socket_set_timeout(client, 5000);
+    ZSocketAddress *target = z_socket_address_new_loopback(Z_SOCKET_FAMILY_INET, local_port(listener));
+    EXPECT_TRUE(z_socket_connect(client, target, &error)) << z_error_get_message(error);
+    z_error_free(error);
+    error = nullptr;
+    z_socket_address_free(target);
+    ZSocket *accepted = z_socket_accept(listener, nullptr);
+    ASSERT_NE(accepted, nullptr);
+    const unsigned char byte = 0x5A;
+    unsigned char got = 0;
+    EXPECT_EQ(z_socket_send(client, &byte, 1, nullptr), 1);
+    EXPECT_EQ(z_socket_receive(accepted, &got, 1, nullptr), 1);
+    EXPECT_EQ(got, byte);
+    ZSocketAddress *arrived_at = z_socket_get_local_address(accepted, nullptr);
+    char *text = z_socket_address_get_address(arrived_at);
+    EXPECT_STREQ(text, "127.0.0.1");
+    z_free(text);
+    z_socket_address_free(arrived_at);
+    z_socket_free(accepted);
+    z_socket_free(client);
+    z_socket_free(listener);
+  }
+}
+
+// A listener that accepts nothing and whose queue is full drops further
+// connection requests, so a non-blocking connect to it stays under way: the
+// check says so, without waiting, and leaves the socket unconnected until a
+// later check finds the connection made.
+TEST_F(ZSocketTest, ConnectStillInProgressIsNotASuccess) {
+  ZSocket *listener = new_socket();
+  bind_loopback(listener);
+  z_socket_set_listen_backlog(listener, 0);
+  ASSERT_TRUE(z_socket_listen(listener, nullptr));
+  const zuint16 port = local_port(listener);
+
+  // Clients until one is still connecting after a while; the queue holds
+  // one or two connections, so a few are enough.
+  std::vector<ZSocket *> clients;
+  ZSocket *pending = nullptr;
+  for (int i = 0; i < 16 && pending == nullptr; i++) {
+    ZSocket *client = new_socket();
+    z_socket_set_blocking(client, FALSE);
+    clients.push_back(client);
+    ZError *error = nullptr;
+    if (connect_to(client, port, &error))
+      continue;
+    const bool in_progress = z_error_get_code(error) == Z_ERROR_IO_IN_PROGRESS;
+    z_error_free(error);
+    if (!in_progress)
+      continue;
+    pollfd probe = {z_socket_get_fd(client), POLLOUT, 0};
+    if (poll(&probe, 1, 200) == 0)
+      pending = client;
+  }
+  ASSERT_NE(pending, nullptr) << "every connect to the full listener finished";
+
+  ZError *error = nullptr;
+  const auto start = Clock::now();
+  EXPECT_FALSE(z_socket_check_connect_result(pending, &error));
+  EXPECT_LT(seconds_since(start), 0.5) << "the check waited";
+  expect_error(error, Z_ERROR_IO_IN_PROGRESS, "Connection is still in progress", EINPROGRESS);
+  EXPECT_FALSE(z_socket_is_connected(pending));
+  sockaddr_in peer{};
+  socklen_t peer_len = sizeof peer;
+  EXPECT_NE(getpeername(z_socket_get_fd(pending), reinterpret_cast<sockaddr *>(&peer), &peer_len), 0);
+
+  // Accepting makes room; the dropped request is sent again (after about
+  // a second) and then goes through.
+  ZSocket *accepted = nullptr;
+  bool connected = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(15);
+  while (!connected && Clock::now() < deadline) {
+    z_socket_set_blocking(listener, FALSE);
+    while ((accepted = z_socket_accept(listener, nullptr)) != nullptr)
+      z_socket_free(accepted);
+    pollfd probe = {z_socket_get_fd(pending), POLLOUT, 0};
+    if (poll(&probe, 1, 100) == 1) {
+      connected = z_socket_check_connect_result(pending, &error);
+      EXPECT_EQ(error, nullptr) << z_error_get_message(error);
+      break;
+    }
+  }
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(z_socket_is_connected(pending));
+  for (ZSocket *client : clients)
+    z_socket_free(client);
+  z_socket_free(listener);
+}
+
+// A socket that never asked for a connection has none to report.
+TEST_F(ZSocketTest, CheckOfASocketWithoutAConnectionFails) {
+  ZSocket *s = new_socket();
+  ZError *error = nullptr;
+  EXPECT_FALSE(z_socket_check_connect_result(s, &error));
+  expect_error(error, Z_ERROR_IO_NOT_CONNECTED, "Socket is not connected", ENOTCONN);
+  EXPECT_FALSE(z_socket_is_connected(s));
+  z_socket_free(s);
+}
+
 TEST_F(ZSocketTest, ReceiveOfZeroBytesReachesThePlatformAndLeavesTheData) {
   Pair pair;
   ASSERT_EQ(z_socket_send(pair.client, "abc", 3, nullptr), 3);

@@ -87,10 +87,11 @@ TEST_F(ZSocketAddressTest, AnyAndLoopback) {
   EXPECT_FALSE(z_socket_address_is_loopback(any));
   z_socket_address_free(any);
 
-  // The loopback network's own address, not its first host.
+  // The loopback host that servers listen on, not the network's own
+  // address 127.0.0.0.
   ZSocketAddress *loop = z_socket_address_new_loopback(Z_SOCKET_FAMILY_INET, 5000);
   ASSERT_NE(loop, nullptr);
-  EXPECT_EQ(text_of(loop), "127.0.0.0");
+  EXPECT_EQ(text_of(loop), "127.0.0.1");
   EXPECT_EQ(z_socket_address_get_port(loop), 5000);
   EXPECT_TRUE(z_socket_address_is_loopback(loop));
   EXPECT_FALSE(z_socket_address_is_any(loop));

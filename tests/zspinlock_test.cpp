@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "ztest-os2.h"
+#include "ztest-backend.h"
 #include "ztest-support.h"
 
 namespace {
@@ -108,7 +108,7 @@ TEST_F(ZSpinLockTest, NewReportsMutexFailureInSimulatedBuild) {
   ZSpinLock *s = nullptr;
   std::string out;
   {
-    ZTestHandleTableFull full;
+    ZTestSyncCreationRefused full;
     out = ztest_output_of([&s] { s = z_spinlock_new(); });
   }
 #ifdef ZCORE_ATOMIC_SIM

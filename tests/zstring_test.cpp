@@ -128,6 +128,21 @@ TEST_F(ZStringTest, StrtodParsesDecimalText) {
   EXPECT_DOUBLE_EQ(z_strtod("6.02214076e23"), 6.02214076e23);
 }
 
+// The result is a double, not a wider number that rounds to one only when
+// stored: a caller that compares it at once gets the same answer as on any
+// other target. (On 32-bit x86 this file is built for the x87 unit, as
+// callers there usually are, which compares the returned register as it is.)
+TEST_F(ZStringTest, StrtodResultComparesEqualWithoutBeingStored) {
+  const struct {
+    const char *input;
+    double expected;
+  } rows[] = {{"1e-2", 0.01}, {"-7.25E-3", -0.00725}, {"0.1", 0.1}, {"1.5e+2", 150.0}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_TRUE(z_strtod(row.input) == row.expected);
+  }
+}
+
 TEST_F(ZStringTest, StrtodNegativeSignGivesNegativeZero) {
   for (const char *text : {"-0", "--1", "-", "-.e3"}) {
     SCOPED_TRACE(text);

@@ -34,10 +34,27 @@ int fake_clock(clockid_t, struct timespec *now) {
   return 0;
 }
 
-// The exact answer, in 128 bits, capped at the largest 64-bit value.
+// The exact answer, capped at the largest 64-bit value: the product in two
+// 64-bit words, then a long division one bit at a time (32-bit targets have
+// no 128-bit integers).
 uint64_t reference_usecs(uint64_t ticks, uint64_t freq) {
-  unsigned __int128 exact = static_cast<unsigned __int128>(ticks) * 1000000u / freq;
-  return exact > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(exact);
+  const uint64_t low_product = (ticks & 0xFFFFFFFFu) * 1000000u;
+  const uint64_t high_product = (ticks >> 32) * 1000000u;
+  const uint64_t lo = low_product + (high_product << 32);
+  const uint64_t hi = (high_product >> 32) + (lo < low_product ? 1 : 0);
+  if (hi >= freq)
+    return UINT64_MAX; // the quotient needs more than 64 bits
+  uint64_t rem = hi, quotient = 0;
+  for (int bit = 63; bit >= 0; bit--) {
+    const bool carry = (rem >> 63) != 0;
+    rem = (rem << 1) | ((lo >> bit) & 1u);
+    quotient <<= 1;
+    if (carry || rem >= freq) {
+      rem -= freq;
+      quotient |= 1u;
+    }
+  }
+  return quotient;
 }
 
 const char kJitter[] = "** Warning: ZTimeProfiler::z_time_profiler_elapsed_usecs_internal: negative jitter **\n";

@@ -5,6 +5,7 @@
 #include "ztest-support.h"
 #include "ztree-private.h"
 
+#include <limits.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -776,7 +777,10 @@ TEST_P(ZTreeChain, IsWalkedAndClearedInConstantMemory) {
   ChainJob job{tree, 1};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  // 64 KiB, or the platform's least stack where that is more (128 KiB on
+  // aarch64): either is far below one frame per node.
+  const size_t stack = std::max<size_t>(64 * 1024, static_cast<size_t>(PTHREAD_STACK_MIN));
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attr, chain_thread, &job), 0);
   pthread_join(thread, nullptr);

@@ -3,6 +3,9 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "os2/os2.h"
+#include "ztest-backend.h"
 #include "zmain-private.h"
 #include "zuthread-private.h"
 
@@ -335,6 +339,7 @@ TEST_F(ZUThreadLocal, SlotFailuresLeaveTheKeyUsableLater) {
   z_uthread_set_local(key, &old_value);
   EXPECT_EQ(z_uthread_get_local(key), &old_value);
 
+#ifdef ZTEST_BACKEND_OS2
   // Every slot of the layer taken and no memory to grow: the platform
   // refuses.
   ZUThreadKey *starved = z_uthread_local_new(DestroyLog::destroy);
@@ -358,11 +363,12 @@ TEST_F(ZUThreadLocal, SlotFailuresLeaveTheKeyUsableLater) {
   z_uthread_replace_local(starved, &value);
   EXPECT_EQ(z_uthread_get_local(starved), &value);
   EXPECT_EQ(DestroyLog::calls, 0);
+  z_uthread_set_local(starved, nullptr);
+  z_uthread_local_free(starved);
+#endif
 
   z_uthread_set_local(key, nullptr);
-  z_uthread_set_local(starved, nullptr);
   z_uthread_local_free(key);
-  z_uthread_local_free(starved);
 }
 
 /* ------------------------------------------------------------- threads */
@@ -375,12 +381,15 @@ struct Job {
   std::atomic<int> runs{0};
   std::atomic<zpointer> id{nullptr};
   std::atomic<ZUThread *> seen{nullptr};
+  std::atomic<long> ktid{0};      /* the kernel's id of the thread */
+  std::atomic<bool> done{false};  /* about to return */
   int exit_code = 0;
   bool call_exit = false;
 };
 
 zpointer job_main(zpointer data) {
   auto *job = static_cast<Job *>(data);
+  job->ktid = static_cast<long>(syscall(SYS_gettid));
   job->id = z_uthread_current_id();
   job->seen = z_uthread_current();
   job->runs++;
@@ -389,7 +398,24 @@ zpointer job_main(zpointer data) {
     z_uthread_exit(job->exit_code);
     job->after_exit = true;
   }
+  job->done = true;
   return reinterpret_cast<zpointer>(99);  // never an exit code
+}
+
+// Waits, bounded, until the job's thread has ended (or, on the POSIX back
+// end, where an ended thread's identity cannot be looked at safely, until
+// it is a moment past its last step: its return, or the drop of its own
+// reference to t).
+bool job_ended(Job &job, ZUThread *t = nullptr) {
+#ifdef ZTEST_BACKEND_OS2
+  TID tid = static_cast<TID>(reinterpret_cast<uintptr_t>(job.id.load()));
+  return eventually([&] { return DosWaitThread(&tid, DCWW_NOWAIT) == ERROR_INVALID_THREADID; });
+#else
+  bool done = eventually(
+      [&] { return job.done.load() || (t != nullptr && z_atomic_int_get(&z_uthread_base(t)->ref_count) == 1); });
+  std::this_thread::sleep_for(milliseconds(50));
+  return done;
+#endif
 }
 
 TEST_F(ZUThreadTest, NullFunctionStartsNothing) {
@@ -440,11 +466,9 @@ TEST_F(ZUThreadTest, JoinOfNullOrNotJoinableReturnsAtOnce) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(z_uthread_join(t), -1);  // the thread is still held at its gate
   ASSERT_TRUE(eventually([&] { return job.id.load() != nullptr; }));
-  TID tid = static_cast<TID>(reinterpret_cast<uintptr_t>(job.id.load()));
   z_uthread_unref(t);
   job.gate.open = true;
-  APIRET rc = DosWaitThread(&tid, DCWW_WAIT);
-  EXPECT_TRUE(rc == NO_ERROR || rc == ERROR_INVALID_THREADID);
+  EXPECT_TRUE(job_ended(job));
 }
 
 TEST_F(ZUThreadTest, JoinOfAnEndedThreadReturnsItsCodeAtOnce) {
@@ -455,8 +479,7 @@ TEST_F(ZUThreadTest, JoinOfAnEndedThreadReturnsItsCodeAtOnce) {
   ZUThread *t = z_uthread_create(job_main, &job, TRUE);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(eventually([&] { return job.id.load() != nullptr; }));
-  TID tid = static_cast<TID>(reinterpret_cast<uintptr_t>(job.id.load()));
-  ASSERT_TRUE(eventually([&] { return DosWaitThread(&tid, DCWW_NOWAIT) == ERROR_INVALID_THREADID; }));
+  ASSERT_TRUE(job_ended(job, t));
   std::string out = captured([&] {
     EXPECT_EQ(z_uthread_join(t), 5);
     EXPECT_EQ(z_uthread_join(t), 5);
@@ -597,15 +620,24 @@ TEST_F(ZUThreadTest, CreationFailuresStartNothingAndLeakNothing) {
   std::string out = captured([&] { EXPECT_EQ(z_uthread_create(job_main, &job, TRUE), nullptr); });
   EXPECT_EQ(out, "** Error: ZUThread::z_uthread_create_internal: failed to allocate memory **\n");
 
+#ifdef ZTEST_BACKEND_OS2
   auto saved = os2_syscalls.pthread_create;
   os2_syscalls.pthread_create = refuse_pthread_create;
   out = captured([&] { EXPECT_EQ(z_uthread_create(job_main, &job, TRUE), nullptr); });
   os2_syscalls.pthread_create = saved;
+#else
+  {
+    ZTestPosixCallsOverride calls;
+    z_posix_calls.pthread_create = refuse_pthread_create;
+    out = captured([&] { EXPECT_EQ(z_uthread_create(job_main, &job, TRUE), nullptr); });
+  }
+#endif
   EXPECT_EQ(out, "** Error: ZUThread::z_uthread_create_internal: _beginthread() failed **\n");
   std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(job.runs, 0);
 }
 
+#ifdef ZTEST_BACKEND_OS2
 /* The scheduling calls of the layer, refused as without the privilege. */
 int refuse_setpriority(int, id_t, int) {
   errno = EPERM;
@@ -629,6 +661,23 @@ class ZUThreadPriorityTest : public ZCoreTest {
   Os2Syscalls saved_ = os2_syscalls;
 };
 
+#else
+/* The scheduling calls of the POSIX back end, refused. */
+class ZUThreadPriorityTest : public ZCoreTest {
+ protected:
+  static void refuse(int err) {
+    static int refusal;
+    refusal = err;
+    z_posix_calls.setpriority = [](int, unsigned, int) {
+      errno = refusal;
+      return -1;
+    };
+    z_posix_calls.pthread_setschedparam = [](pthread_t, int, const struct sched_param *) { return refusal; };
+  }
+  ZTestPosixCallsOverride calls_;
+};
+#endif
+
 TEST_F(ZUThreadPriorityTest, RejectsNullAndUnknownPriorities) {
   Job job;
   ZUThread *t = z_uthread_create(job_main, &job, TRUE);
@@ -645,6 +694,7 @@ TEST_F(ZUThreadPriorityTest, RejectsNullAndUnknownPriorities) {
   z_uthread_unref(t);
 }
 
+#ifdef ZTEST_BACKEND_OS2
 // Each priority reaches the thread as its class and level.
 TEST_F(ZUThreadPriorityTest, AppliesClassAndLevelToTheThread) {
   const struct {
@@ -702,13 +752,89 @@ TEST_F(ZUThreadPriorityTest, RefusedRaiseWarnsAndKeepsThePriority) {
   z_uthread_unref(t);
 }
 
+#else
+// Each priority reaches the thread as the system grants it to an
+// unprivileged process: lowered ones applied, the others recorded.
+TEST_F(ZUThreadPriorityTest, AppliesWhatTheSystemGrants) {
+  errno = 0;
+  int base_nice = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  const struct {
+    ZUThreadPriority prio;
+    int policy; /* -1: not looked at */
+    int nice;   /* -100: not looked at */
+  } cases[] = {
+#ifdef ZTEST_LINUX_PATHS
+      {Z_UTHREAD_PRIORITY_IDLE, SCHED_IDLE, base_nice},
+      {Z_UTHREAD_PRIORITY_LOWEST, SCHED_OTHER, base_nice + 15 > 19 ? 19 : base_nice + 15},
+      {Z_UTHREAD_PRIORITY_LOW, SCHED_OTHER, base_nice + 5 > 19 ? 19 : base_nice + 5},
+      {Z_UTHREAD_PRIORITY_NORMAL, SCHED_OTHER, base_nice},
+#else
+      {Z_UTHREAD_PRIORITY_LOWEST, SCHED_OTHER, -100},
+      {Z_UTHREAD_PRIORITY_NORMAL, SCHED_OTHER, -100},
+#endif
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.prio);
+    Job job;
+    ZUThread *t = z_uthread_create(job_main, &job, TRUE);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(captured([&] { EXPECT_TRUE(z_uthread_set_priority(t, c.prio)); }), "");
+    EXPECT_EQ(z_uthread_base(t)->prio, c.prio);
+    ASSERT_TRUE(eventually([&] { return job.ktid.load() != 0; }));
+    pthread_t pt;
+    zpointer id = job.id.load();
+    memcpy(&pt, &id, sizeof pt);
+    int policy;
+    struct sched_param param;
+    ASSERT_EQ(pthread_getschedparam(pt, &policy, &param), 0);
+    if (c.policy != -1)
+      EXPECT_EQ(policy, c.policy);
+    if (c.nice != -100)
+      EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(job.ktid.load())), c.nice);
+    job.gate.open = true;
+    z_uthread_join(t);
+    z_uthread_unref(t);
+  }
+}
+
+// What the process is not allowed is recorded, silently; any other refusal
+// warns and keeps the priority.
+TEST_F(ZUThreadPriorityTest, RaisesWithoutThePrivilegeAreRecorded) {
+  refuse(EPERM);
+  Job job;
+  ZUThread *t = nullptr;
+  std::string out = captured([&] { t = z_uthread_create_full(job_main, &job, TRUE, Z_UTHREAD_PRIORITY_HIGH, 0); });
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(z_uthread_base(t)->prio, Z_UTHREAD_PRIORITY_HIGH);
+  out = captured([&] { EXPECT_TRUE(z_uthread_set_priority(t, Z_UTHREAD_PRIORITY_TIMECRITICAL)); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(z_uthread_base(t)->prio, Z_UTHREAD_PRIORITY_TIMECRITICAL);
+
+  refuse(ESRCH);
+  out = captured([&] { EXPECT_FALSE(z_uthread_set_priority(t, Z_UTHREAD_PRIORITY_HIGHEST)); });
+  EXPECT_EQ(out, "** Warning: ZUThread::z_uthread_set_priority: DosSetPriority() failed **\n");
+  EXPECT_EQ(z_uthread_base(t)->prio, Z_UTHREAD_PRIORITY_TIMECRITICAL);
+  job.gate.open = true;
+  z_uthread_join(t);
+  // A joined thread is gone: nothing is applied to whoever has its id now.
+  z_posix_calls = ZTestPosixCallsOverride::real();
+  out = captured([&] { EXPECT_FALSE(z_uthread_set_priority(t, Z_UTHREAD_PRIORITY_LOW)); });
+  EXPECT_EQ(out, "** Warning: ZUThread::z_uthread_set_priority: DosSetPriority() failed **\n");
+  z_uthread_unref(t);
+}
+#endif
+
 TEST_F(ZUThreadPriorityTest, PlainRecordsSetOnlyTheirOwnThread) {
   ZUThread *other = nullptr;
   std::thread([&] {
     other = z_uthread_current();
     EXPECT_TRUE(z_uthread_set_priority(other, Z_UTHREAD_PRIORITY_IDLE));
     EXPECT_EQ(z_uthread_base(other)->prio, Z_UTHREAD_PRIORITY_IDLE);
+#if defined(ZTEST_BACKEND_OS2) || defined(ZTEST_LINUX_PATHS)
     EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
+#endif
   }).join();
   EXPECT_FALSE(z_uthread_set_priority(other, Z_UTHREAD_PRIORITY_IDLE));
   z_uthread_unref(other);
@@ -730,10 +856,18 @@ TEST_F(ZUThreadPriorityTest, SystemServicesAndTheirFailures) {
   EXPECT_EQ(z_uthread_sleep(20), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(20));
   z_uthread_yield();
+#ifdef ZTEST_BACKEND_OS2
   EXPECT_EQ(z_uthread_current_id(), reinterpret_cast<zpointer>(static_cast<zintptr>(_gettid())));
-
   os2_syscalls.sysconf = refuse_sysconf;
   os2_syscalls.nanosleep = refuse_nanosleep;
+#else
+  pthread_t self = pthread_self();
+  zpointer id = nullptr;
+  memcpy(&id, &self, sizeof self);
+  EXPECT_EQ(z_uthread_current_id(), id);
+  z_posix_calls.sysconf = refuse_sysconf;
+  z_posix_calls.nanosleep = refuse_nanosleep;
+#endif
   std::string out = captured([] { EXPECT_EQ(z_uthread_ideal_count(), 1); });
   EXPECT_EQ(out, "** Warning: ZUThread::z_uthread_ideal_count: failed to call DosQuerySysInfo() **\n");
   EXPECT_EQ(z_uthread_sleep(5), -1);

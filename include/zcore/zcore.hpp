@@ -519,19 +519,62 @@ inline void throw_if(const error &e) {
 
 /* ===== 3. The library ===== */
 
-/* Brings the library up for the guard's lifetime: z_core_init (or
- * z_core_init_full with an allocator table) on construction, z_core_shutdown
- * on destruction. The C calls are not counted, so hold one guard, in main,
- * before any other zcore object exists and after the last has gone. */
+namespace detail {
+
+/* How many library guards are alive in the program, under the lock that
+ * makes a guard's count and the lifecycle call behind it one step: a guard
+ * made on one thread while another brings the library up waits until it is
+ * up. The lock and count are constructed on first use, before the first
+ * guard is complete, and so outlive every guard, static ones included. */
+struct library_guards {
+  std::mutex lock;
+  long count = 0;
+};
+
+inline library_guards &the_library_guards() noexcept {
+  static library_guards guards;
+  return guards;
+}
+
+}  // namespace detail
+
+/* Brings the library up for the guard's lifetime. Guards nest, from any
+ * thread: the first one made calls z_core_init (or z_core_init_full with its
+ * allocator table), the last one to go calls z_core_shutdown, and those in
+ * between only count, so a component may hold its own guard inside a
+ * program's. An allocator given to a guard that is not the first is not
+ * installed: the library is up already, and the blocks it has handed out
+ * must go back to the allocator they came from. The C calls are not counted:
+ * a program that calls z_core_shutdown itself ends the library under its
+ * guards, and one that called z_core_init before its first guard has it
+ * shut down by its last. The count is the program's (each shared object that
+ * hides its symbols keeps its own). */
 class library {
  public:
-  library() noexcept { z_core_init(); }
-  explicit library(const ZMemVTable &allocator) noexcept { z_core_init_full(&allocator); }
-  ~library() { z_core_shutdown(); }
+  library() noexcept { enter(nullptr); }
+  explicit library(const ZMemVTable &allocator) noexcept { enter(&allocator); }
+  ~library() {
+    detail::library_guards &guards = detail::the_library_guards();
+    std::lock_guard<std::mutex> hold(guards.lock);
+    if (--guards.count == 0)
+      z_core_shutdown();
+  }
   library(const library &) = delete;
   library &operator=(const library &) = delete;
 
   static std::string_view version() noexcept { return z_core_version(); }
+
+ private:
+  static void enter(const ZMemVTable *allocator) noexcept {
+    detail::library_guards &guards = detail::the_library_guards();
+    std::lock_guard<std::mutex> hold(guards.lock);
+    if (guards.count++ != 0)
+      return;
+    if (allocator != nullptr)
+      z_core_init_full(allocator);
+    else
+      z_core_init();
+  }
 };
 
 /* ===== 4. Locks ===== */
@@ -1593,7 +1636,7 @@ class socket_address {
   static socket_address any(zuint16 port, ZSocketFamily family = Z_SOCKET_FAMILY_INET) noexcept {
     return socket_address(z_socket_address_new_any(family, port));
   }
-  /* The loopback network's address as the C call makes it: 127.0.0.0. */
+  /* The loopback host, 127.0.0.1. */
   static socket_address loopback(zuint16 port, ZSocketFamily family = Z_SOCKET_FAMILY_INET) noexcept {
     return socket_address(z_socket_address_new_loopback(family, port));
   }

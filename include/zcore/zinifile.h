@@ -15,7 +15,14 @@ Z_BEGIN_DECLS
 /** A file, unparsed until z_ini_file_parse has read it. Section and key
  * names are compared exactly, case included. Where a section name occurs
  * more than once, only the section that comes last in the file is searched;
- * where a key occurs more than once in a section, its last value counts. */
+ * where a key occurs more than once in a section, its last value counts.
+ *
+ * A line is read up to its first 1024 characters, and the rest of a longer
+ * line is skipped: names and values stay at most 1024 characters long, as
+ * the reader has always kept them, a line that fits reads as it always has,
+ * and no tail of a long line is ever read as a line of its own (the end of
+ * a long comment cannot become a parameter, nor the end of a long value a
+ * section header). */
 typedef struct ZIniFile_ ZIniFile;
 
 /** Returns a new unparsed object for path (which is copied, and not opened
@@ -26,12 +33,18 @@ Z_API ZIniFile *z_ini_file_new(const char *path) Z_NOEXCEPT;
 Z_API void z_ini_file_free(ZIniFile *file) Z_NOEXCEPT;
 
 /** Reads the file once. Returns TRUE on success and at once, reading
- * nothing, when the object is already parsed. Returns FALSE and fills error
- * (when given) for NULL file (Z_ERROR_IO_INVALID_ARGUMENT) and when the
- * file cannot be opened for reading ("Failed to open file for reading");
- * the object then stays unparsed and may be parsed later. Malformed lines
- * are skipped, and lines or parameters that memory runs out for are
- * dropped: neither is an error. */
+ * nothing, when the object is already parsed. Malformed lines are skipped
+ * and are no error. Returns FALSE and fills error (when given):
+ *  - for NULL file: Z_ERROR_IO_INVALID_ARGUMENT, "Invalid input argument";
+ *  - when the file cannot be opened for reading: the code of the system's
+ *    reason, its errno as native code, "Failed to open file for reading";
+ *  - when a read fails: the code of the system's reason, its errno as
+ *    native code, "Failed to read file";
+ *  - when memory runs out for a section or a parameter:
+ *    Z_ERROR_IO_NO_RESOURCES, native code 0, "Failed to allocate memory".
+ * After a failed parse the object holds nothing of the file, whatever had
+ * been read before the failure: it is unparsed, every query answers as for
+ * a missing parameter, and it may be parsed again later. */
 Z_API zboolean z_ini_file_parse(ZIniFile *file, ZError **error) Z_NOEXCEPT;
 
 /** Returns TRUE once the object has been parsed; FALSE for NULL. */
@@ -59,8 +72,11 @@ Z_API zboolean z_ini_file_is_key_exists(const ZIniFile *file, const char *sectio
 Z_API char *z_ini_file_parameter_string(const ZIniFile *file, const char *section, const char *key,
                                         const char *default_val) Z_NOEXCEPT;
 
-/** Returns the value as atoi reads it (text that is no number gives 0), or
- * default_val when the parameter is not found. */
+/** Returns the value read as atoi reads it (leading white space, an
+ * optional sign and decimal digits, the rest ignored: "12abc" gives 12 and
+ * text that is no number 0), saturated to INT32_MIN..INT32_MAX as strtol
+ * saturates ("99999999999" gives INT32_MAX); default_val when the parameter
+ * is not found. */
 Z_API zint32 z_ini_file_parameter_int(const ZIniFile *file, const char *section, const char *key,
                                       zint32 default_val) Z_NOEXCEPT;
 
@@ -70,8 +86,9 @@ Z_API double z_ini_file_parameter_double(const ZIniFile *file, const char *secti
                                          double default_val) Z_NOEXCEPT;
 
 /** Returns TRUE for the values "true" and "TRUE", FALSE for "false" and
- * "FALSE", and for any other value TRUE exactly when atoi of it is greater
- * than 0; default_val when the parameter is not found. */
+ * "FALSE", and for any other value TRUE exactly when its integer, read as
+ * z_ini_file_parameter_int reads it, is greater than 0 (so "3000000000" is
+ * TRUE); default_val when the parameter is not found. */
 Z_API zboolean z_ini_file_parameter_boolean(const ZIniFile *file, const char *section, const char *key,
                                             zboolean default_val) Z_NOEXCEPT;
 

@@ -26,7 +26,10 @@ typedef struct ZMemVTable_ {
  * Called otherwise they do not crash: while no table is installed every
  * allocation returns NULL (each family then fails as it does when memory
  * runs out) and z_free does nothing, so a block made before the shutdown is
- * not given back. */
+ * not given back. The first such allocation of the process prints the error
+ * line "MAIN::z_malloc: the library is not initialised; call z_core_init()
+ * first" (naming z_malloc, z_malloc0 or z_realloc, whichever it was); later
+ * ones print nothing. */
 
 /** Returns a block of n_bytes from the installed allocator, or NULL when it
  * fails. A size of 0 gives NULL without calling the allocator. The block

@@ -195,9 +195,14 @@ Z_API zboolean z_socket_bind(ZSocket *socket, const ZSocketAddress *address, zbo
  * z_socket_check_connect_result. */
 Z_API zboolean z_socket_connect(ZSocket *socket, const ZSocketAddress *address, ZError **error) Z_NOEXCEPT;
 
-/** Settles a pending connect: TRUE and connected when it succeeded, FALSE
- * with the platform's reason ("Error in socket layer") when not. A closed
- * socket is not refused here: the platform fails on descriptor -1. */
+/** Settles a pending connect without waiting: TRUE and connected when the
+ * socket has its peer. FALSE, and not connected, with the platform's reason
+ * ("Error in socket layer") when the connect failed; with
+ * Z_ERROR_IO_IN_PROGRESS ("Connection is still in progress") while it is
+ * still under way, so that the caller may wait for POLLOUT and ask again;
+ * with Z_ERROR_IO_NOT_CONNECTED ("Socket is not connected") when the socket
+ * has no connection and none pending. A closed socket is not refused here:
+ * the platform fails on descriptor -1. */
 Z_API zboolean z_socket_check_connect_result(ZSocket *socket, ZError **error) Z_NOEXCEPT;
 
 /** Listens with the socket's backlog. */

@@ -50,9 +50,9 @@ Z_API ZSocketAddress *z_socket_address_new(const char *address, zuint16 port) Z_
  * family but Z_SOCKET_FAMILY_INET; an error line when memory runs out. */
 Z_API ZSocketAddress *z_socket_address_new_any(ZSocketFamily family, zuint16 port) Z_NOEXCEPT;
 
-/** The loopback network's address 127.0.0.0 (not 127.0.0.1) with port. NULL
- * without a message for any family but Z_SOCKET_FAMILY_INET; an error line
- * when memory runs out. */
+/** The loopback host 127.0.0.1 (INADDR_LOOPBACK) with port, which reaches a
+ * server bound to it or to the wildcard address. NULL without a message for
+ * any family but Z_SOCKET_FAMILY_INET; an error line when memory runs out. */
 Z_API ZSocketAddress *z_socket_address_new_loopback(ZSocketFamily family, zuint16 port) Z_NOEXCEPT;
 
 /** Writes addr as a native 16-byte sockaddr_in into dest, which holds destlen

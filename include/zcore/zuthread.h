@@ -50,9 +50,9 @@ typedef enum ZUThreadPriority_ {
  * allocated, for a NULL func, before z_core_init, when z_core_init could not
  * set the thread layer up, and on failure (an error line says which).
  * Everything the new thread needs is allocated before it starts, so a
- * thread that was started always works fully. A refused
- * priority does not fail the call: a warning is printed and the thread runs
- * with the caller's priority. */
+ * thread that was started always works fully. The priority is applied as
+ * z_uthread_set_priority does; a refused one does not fail the call: a
+ * warning is printed and the thread runs with the caller's priority. */
 Z_API ZUThread *z_uthread_create_full(zpointer (*func)(zpointer data), zpointer data, zboolean joinable,
                                       ZUThreadPriority prio, zsize stack_size) Z_NOEXCEPT;
 
@@ -91,11 +91,25 @@ Z_API zint32 z_uthread_sleep(zuint32 msec) Z_NOEXCEPT;
 /** Gives up the rest of the calling thread's time slice. */
 Z_API void z_uthread_yield(void) Z_NOEXCEPT;
 
-/** Sets the priority of thread: TRUE when applied. FALSE for NULL, for a
- * value above Z_UTHREAD_PRIORITY_TIMECRITICAL, for the record of a thread
- * the library did not start unless it is the calling thread's own, and,
- * with a warning, when the system refuses (raising a priority usually
- * needs a privilege). */
+/** Sets the priority of thread: TRUE when applied or recorded. FALSE for
+ * NULL, for a value above Z_UTHREAD_PRIORITY_TIMECRITICAL, for the record
+ * of a thread the library did not start unless it is the calling thread's
+ * own, and, with a warning, when the system refuses.
+ *
+ * On POSIX systems (the default build) the priorities map onto what the
+ * system grants an unprivileged process. On Linux: IDLE is SCHED_IDLE;
+ * LOWEST and LOW raise the thread's nice value by 15 and 5 over that of the
+ * thread that initialised the library, NORMAL is that value, HIGH and
+ * HIGHEST lower it by 5 and 15, TIMECRITICAL is SCHED_RR; INHERIT copies
+ * the calling thread's policy and nice value. Elsewhere the levels are
+ * spread over SCHED_OTHER's static priorities and TIMECRITICAL is
+ * SCHED_RR. Where the system grants the process nothing of the request
+ * (lowering a nice value again, or a real-time policy, without the
+ * privilege; a level the policy does not offer), the request is recorded
+ * only: the call returns TRUE, the thread's record holds the priority, and
+ * the thread runs as before. Only other refusals give FALSE and the
+ * warning. With the OS/2 back ends a refused request always gives FALSE
+ * and the warning. */
 Z_API zboolean z_uthread_set_priority(ZUThread *thread, ZUThreadPriority prio) Z_NOEXCEPT;
 
 /** The calling thread's identifier as an opaque pointer-sized value. */

@@ -146,7 +146,15 @@ APIRET os2_rc_from_errno(int err, APIRET fallback) noexcept {
   return fallback;
 }
 
+/* Where time_t is wider than the kernel's old time-out (32-bit targets
+ * built with 64-bit time), the plain futex call would read the first half
+ * of our 64-bit seconds as its seconds and the second half as nanoseconds:
+ * the time-out must go to the call that takes the 64-bit layout. */
 static long os2_sys_futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout) {
+#if defined(SYS_futex_time64)
+  if constexpr (sizeof(time_t) > sizeof(long))
+    return syscall(SYS_futex_time64, word, op, val, timeout, nullptr, 0);
+#endif
   return syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
 }
 

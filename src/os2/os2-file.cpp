@@ -26,8 +26,13 @@ struct Os2Search {
   char pattern[];   /* NUL-terminated */
 };
 
+/* Compared as a 64-bit number: where off_t is 32 bits wide, 0xFFFFFFFF
+ * cast to it is -1, and every size would have read as the clamp. */
 ULONG os2_file_clamp(off_t value) {
-  return value < 0 ? 0 : value > static_cast<off_t>(0xFFFFFFFFu) ? 0xFFFFFFFFu : static_cast<ULONG>(value);
+  if (value < 0)
+    return 0;
+  const uint64_t size = static_cast<uint64_t>(value);
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULONG>(size);
 }
 
 void os2_file_stamp(time_t when, FDATE *date, FTIME *time) {

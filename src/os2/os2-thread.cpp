@@ -257,7 +257,10 @@ int _beginthread(void (*start)(void *arg), void *stack, unsigned stack_size, voi
   pthread_attr_init(&attr);
   if (stack_size != 0) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t size = stack_size < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stack_size;
+    /* PTHREAD_STACK_MIN is a call returning long in glibc, and stack_size
+     * may be narrower than size_t. */
+    const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t size = stack_size < least ? least : static_cast<size_t>(stack_size);
     size = (size + page - 1) / page * page;
     int err = pthread_attr_setstacksize(&attr, size);
     if (err != 0) {

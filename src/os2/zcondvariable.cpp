@@ -40,6 +40,7 @@
  * 298 and 299 are success), DosResetEventSem (0 and 300 are success),
  * DosQueryEventSem, DosCloseEventSem, and DosSleep.
  */
+#include "os2/zcondvariable-os2.h"
 #include "zcondvariable-private.h"
 
 #include <zcore/zatomic.h>
@@ -334,6 +335,10 @@ Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) noexcept {
 }
 
 } /* extern "C" */
+
+zint32 z_cond_variable_waiting_internal(ZCondVariable *cond) noexcept {
+  return z_atomic_int_get(&cond->waiters_count);
+}
 
 void z_cond_variable_init(void) noexcept {}
 void z_cond_variable_shutdown(void) noexcept {}

@@ -1,8 +1,11 @@
 // tests/fuzz/zinifile_fuzz.cpp: the INI reader on arbitrary bytes. Each
 // input becomes a file (an anonymous memory file reached by its /proc
-// path), which is parsed and queried through every getter; every piece of
-// it that fgets would deliver also goes through the line scanner and the
-// sscanf formats the scanner stands in for, which must agree.
+// path), which is parsed and queried through every getter. Every line's
+// first 1024 bytes (what the reader reads of it) go through the line
+// scanner and the sscanf formats the scanner stands in for, which must
+// agree; and what the parsed file shows through its queries must be what
+// the reference reader of the tests reads from the same bytes, integers
+// included.
 #include <zcore/zcore.h>
 
 #include <stdint.h>
@@ -12,7 +15,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
+
 #include "../../src/zinifile-private.h"
+#include "../support/ztest-ini-reference.h"
 
 namespace {
 
@@ -44,6 +51,31 @@ void check_scanner(const char *line) {
     abort();
 }
 
+// Every parameter's integer and boolean as the rules read them: the last
+// value of the key in the last section of the name.
+void check_integers(const ZIniFile *file, const std::vector<ztest_ini::RefSection> &ref) {
+  std::map<std::string, const ztest_ini::RefSection *> last;
+  for (const ztest_ini::RefSection &s : ref)
+    last[s.name] = &s;
+  for (const auto &named : last) {
+    std::map<std::string, std::string> values;
+    for (const auto &kv : named.second->keys)
+      values[kv.first] = kv.second;
+    for (const auto &kv : values) {
+      const zint32 n = ztest_ini::ref_int(kv.second);
+      if (z_ini_file_parameter_int(file, named.first.c_str(), kv.first.c_str(), 0) != n)
+        abort();
+      zboolean b = n > 0 ? TRUE : FALSE;
+      if (kv.second == "true" || kv.second == "TRUE")
+        b = TRUE;
+      else if (kv.second == "false" || kv.second == "FALSE")
+        b = FALSE;
+      if (z_ini_file_parameter_boolean(file, named.first.c_str(), kv.first.c_str(), !b) != b)
+        abort();
+    }
+  }
+}
+
 void free_strings(ZList *list) {
   for (ZList *l = list; l != NULL; l = l->next)
     z_free(l->data);
@@ -69,18 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }();
   (void)initialised;
 
-  // The pieces fgets would deliver: up to a line feed, 1024 bytes at most,
-  // each ending at its first zero byte.
+  // What the reader reads of each line: up to its line feed, 1024 bytes at
+  // most (the rest of a longer line is skipped), ending at its first zero
+  // byte.
   char piece[Z_INI_FILE_LINE_SIZE];
   for (size_t pos = 0; pos < size;) {
-    size_t n = 0;
-    while (n < 1024 && pos + n < size)
-      if (data[pos + n++] == '\n')
-        break;
+    const void *lf = memchr(data + pos, '\n', size - pos);
+    const size_t end = lf == NULL ? size : static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1;
+    const size_t n = end - pos < 1024 ? end - pos : 1024;
     memcpy(piece, data + pos, n);
     piece[n] = '\0';
     check_scanner(piece);
-    pos += n;
+    pos = end;
   }
 
   int fd = memfd_create("zinifile-fuzz", 0);
@@ -95,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   ZIniFile *file = z_ini_file_new(path);
   if (file != NULL && z_ini_file_parse(file, NULL)) {
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    const std::vector<ztest_ini::RefSection> ref = ztest_ini::ref_read(bytes);
+    if (ztest_ini::dump(file) != ztest_ini::ref_dump(ref))
+      abort();
+    check_integers(file, ref);
     ZList *sections = z_ini_file_sections(file);
     int n_sections = 0;
     for (ZList *s = sections; s != NULL && n_sections < 8; s = s->next, n_sections++) {

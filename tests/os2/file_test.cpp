@@ -156,6 +156,34 @@ TEST(Os2Path, FullNameMustFitTheBuffer) {
   }
 }
 
+// Sizes read as they are up to the largest 32-bit size, and as that size
+// beyond it (the files are sparse: they take no room).
+TEST(Os2Path, StatusClampsSizesTo32Bits) {
+  ZTestTempDir tmp;
+  const struct {
+    off_t size;
+    ULONG expected;
+  } rows[] = {
+      {0, 0u},
+      {5, 5u},
+      {static_cast<off_t>(0x7FFFFFFF), 0x7FFFFFFFu},
+      {static_cast<off_t>(0x80000000u), 0x80000000u},
+      {static_cast<off_t>(0xFFFFFFFEu), 0xFFFFFFFEu},
+      {static_cast<off_t>(0xFFFFFFFFu), 0xFFFFFFFFu},
+      {static_cast<off_t>(0x100000000LL), 0xFFFFFFFFu},
+      {static_cast<off_t>(0x140000005LL), 0xFFFFFFFFu},
+  };
+  static_assert(sizeof(off_t) == 8, "the build uses 64-bit file offsets");
+  std::string file = tmp.write_file("sparse");
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.size);
+    ASSERT_EQ(truncate(file.c_str(), row.size), 0) << strerror(errno);
+    FILESTATUS3 status;
+    ASSERT_EQ(DosQueryPathInfo(file.c_str(), FIL_STANDARD, &status, sizeof status), NO_ERROR);
+    EXPECT_EQ(status.cbFile, row.expected);
+  }
+}
+
 TEST(Os2Path, StatusTellsDirectoriesAndSizes) {
   ZTestTempDir tmp;
   std::string file = tmp.write_file("file", "12345");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ztest-os2.h"
+#include "ztest-support.h"
 
 namespace {
 
@@ -452,6 +453,8 @@ TEST(Os2Shm, RefusedSystemCallsAreReportedAndLeaveNothing) {
 /* ---- named mutex semaphores across processes ---- */
 
 TEST(Os2NamedMutexSem, OwnerDeathHandsOwnershipOnWith105) {
+  if (!ztest_robust_lists_work())
+    GTEST_SKIP() << "this system has no robust mutex lists (as under qemu-user): a killed owner's lock is never handed on";
   std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "died");
   HMTX h = NULLHANDLE;
   ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, 0, FALSE), NO_ERROR);

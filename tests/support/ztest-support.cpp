@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 std::atomic<long> ZTestAllocator::live_blocks{0};
 std::atomic<long> ZTestAllocator::malloc_calls{0};
@@ -85,4 +87,12 @@ std::string ztest_capture_stdout(void (*fn)(void *), void *arg) {
   fn(arg);
   fflush(stdout);
   return testing::internal::GetCapturedStdout();
+}
+
+bool ztest_robust_lists_work() {
+  /* The C library registers the thread's list at its start; asking for it
+   * back fails only where the calls do not exist. */
+  void *head = nullptr;
+  size_t len = 0;
+  return syscall(SYS_get_robust_list, 0, &head, &len) == 0;
 }

@@ -44,4 +44,9 @@ class ZCoreTest : public ::testing::Test {
 /* Runs fn with standard output captured and returns what was printed. */
 std::string ztest_capture_stdout(void (*fn)(void *), void *arg);
 
+/* Whether the system tells a robust mutex that its owner died: false where
+ * the robust-list calls are missing (qemu-user has none, and a lock whose
+ * owner was killed there stays taken for ever). */
+bool ztest_robust_lists_work();
+
 #endif /* ZCORE_TESTS_ZTEST_SUPPORT_H */

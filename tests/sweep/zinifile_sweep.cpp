@@ -1,10 +1,9 @@
 /*
  * tests/sweep/zinifile_sweep.cpp: the INI reader's workload for the
- * allocation-failure sweep. A parse that memory ran out in still succeeds
- * and drops what it could not keep: what it kept must be what the file
- * says (or, for a repeated key, an earlier value of it), never another
- * text. The list queries lose the names they could not copy and nothing
- * else, in the file's order.
+ * allocation-failure sweep. A parse that memory ran out in fails, says so
+ * and keeps nothing; one that succeeds kept all of the file. The list
+ * queries lose the names they could not copy and nothing else, in the
+ * file's order.
  */
 #include <string.h>
 
@@ -46,16 +45,11 @@ static bool zz_ini_is_subsequence(const std::vector<std::string> &got, const std
   return i == got.size();
 }
 
-/* A list query: the whole list unless memory ran out while it was made
- * (or, with whole false, while the file was parsed), and in any case the
- * wanted items in their order with some left out. */
-static void zz_ini_check_list(ZSweepRun &run, const char *what, ZList *list, const std::vector<std::string> &want,
-                              bool whole) {
+/* A list query: the whole list unless memory ran out while it was made,
+ * and in any case the wanted items in their order with some left out. */
+static void zz_ini_check_list(ZSweepRun &run, const char *what, ZList *list, const std::vector<std::string> &want) {
   std::vector<std::string> got = zz_ini_take(list);
-  if (whole)
-    run.op(what, got == want);
-  else
-    run.begin();
+  run.op(what, got == want);
   run.check(zz_ini_is_subsequence(got, want), what);
 }
 
@@ -84,24 +78,31 @@ ZSWEEP_WORKLOAD(ini_file) {
   ZIniFile *file = z_ini_file_new((dir / "a.ini").c_str());
   if (!run.op("z_ini_file_new", file != NULL))
     return;
-  bool failed_before = run.failed_yet();
   ZError *error = NULL;
-  run.op("z_ini_file_parse", z_ini_file_parse(file, &error));
+  if (!run.op("z_ini_file_parse", z_ini_file_parse(file, &error))) {
+    /* The record of the failure is made after the refused allocation. */
+    run.check(error != NULL && z_error_get_code(error) == Z_ERROR_IO_NO_RESOURCES &&
+                  z_error_get_native_code(error) == 0,
+              "a parse that memory ran out in did not say so");
+    z_error_free(error);
+    run.check(!z_ini_file_is_parsed(file), "a failed parse left the object parsed");
+    run.check(z_ini_file_sections(file) == NULL && !z_ini_file_is_key_exists(file, "first", "a"),
+              "a failed parse kept part of the file");
+    z_ini_file_free(file);
+    return;
+  }
   run.check(error == NULL, "a successful parse filled the error");
   z_error_free(error);
   run.check(z_ini_file_is_parsed(file), "a successful parse left the object unparsed");
-  /* Whether the parse kept everything. */
-  bool whole = failed_before || !run.failed_yet();
 
-  zz_ini_check_list(run, "z_ini_file_sections", z_ini_file_sections(file), {"first", "second"}, whole);
-  zz_ini_check_list(run, "z_ini_file_keys", z_ini_file_keys(file, "first"), {"a", "b", "list", "a"}, whole);
+  zz_ini_check_list(run, "z_ini_file_sections", z_ini_file_sections(file), {"first", "second"});
+  zz_ini_check_list(run, "z_ini_file_keys", z_ini_file_keys(file, "first"), {"a", "b", "list", "a"});
   zz_ini_check_list(run, "z_ini_file_parameter_list", z_ini_file_parameter_list(file, "first", "list"),
-                    {"x", "y", "z"}, whole);
+                    {"x", "y", "z"});
 
   char *text = z_ini_file_parameter_string(file, "first", "b", "none");
   if (run.op("z_ini_file_parameter_string", text != NULL))
-    run.check(strcmp(text, "two words") == 0 || (!whole && strcmp(text, "none") == 0),
-              "z_ini_file_parameter_string gave another text");
+    run.check(strcmp(text, "two words") == 0, "z_ini_file_parameter_string gave another text");
   z_free(text);
   /* The default comes back as a copy of its own. */
   text = z_ini_file_parameter_string(file, "first", "absent", "none");
@@ -109,15 +110,11 @@ ZSWEEP_WORKLOAD(ini_file) {
     run.check(strcmp(text, "none") == 0, "the default came back as another text");
   z_free(text);
 
-  zint32 a = z_ini_file_parameter_int(file, "first", "a", -1);
-  run.check(a == 3 || (!whole && (a == 1 || a == -1)), "z_ini_file_parameter_int gave another value");
-  run.check(z_ini_file_parameter_boolean(file, "second", "flag", FALSE) || !whole,
-            "z_ini_file_parameter_boolean lost the value");
+  run.check(z_ini_file_parameter_int(file, "first", "a", -1) == 3, "z_ini_file_parameter_int gave another value");
+  run.check(z_ini_file_parameter_boolean(file, "second", "flag", FALSE), "z_ini_file_parameter_boolean lost the value");
   /* z_strtod reads a copy of the value, and gives 0.0 without one. */
   double pi = z_ini_file_parameter_double(file, "second", "pi", -1.0);
-  if (!whole)
-    run.check(pi == 3.5 || pi == -1.0, "z_ini_file_parameter_double gave another value");
-  else if (!run.op("z_ini_file_parameter_double", pi == 3.5))
+  if (!run.op("z_ini_file_parameter_double", pi == 3.5))
     run.check(pi == 0.0, "z_ini_file_parameter_double gave neither the value nor 0.0");
   run.check(!z_ini_file_is_key_exists(file, "empty", "a"), "a section without parameters has a key");
   z_ini_file_free(file);

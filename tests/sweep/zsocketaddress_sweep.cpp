@@ -33,7 +33,7 @@ ZSWEEP_WORKLOAD(socket_addresses) {
   addr = z_socket_address_new_loopback(Z_SOCKET_FAMILY_INET, 2);
   if (run.op_printing("z_socket_address_new_loopback", addr != NULL)) {
     run.check(z_socket_address_is_loopback(addr), "the loopback address is not on the loopback network");
-    zz_address_check(run, addr, "127.0.0.0", 2);
+    zz_address_check(run, addr, "127.0.0.1", 2);
   }
 
   sockaddr_in native;
