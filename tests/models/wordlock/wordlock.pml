@@ -109,22 +109,23 @@ proctype proc(bit forever) {
      :: atomic { wtid == 0 && !ww -> wtid = _pid }; goto entered
      :: else -> skip
      fi;
-     /* zz_shm_lock_take_slow, the watch: while the word reads neither
-      * FUTEX_WAITERS nor 0, look again (kSpins rounds, up to SPINS here);
-      * on 0 one compare-and-exchange 0 -> self. */
+     /* zz_shm_lock_take_slow, the watch: kSpins rounds (SPINS here) of a
+      * load and, when the word reads 0, a compare-and-exchange 0 -> self. */
      do
      :: CRASH;
         atomic { vt = wtid; vw = ww };
         if
-        :: vw -> break
-        :: !vw && vt == 0 ->
+        :: vt == 0 && !vw ->
            CRASH;
            if
            :: atomic { wtid == 0 && !ww -> wtid = _pid }; goto entered
-           :: else -> break
+           :: else -> skip
            fi
-        :: !vw && vt != 0 && spins < SPINS -> spins++ /* the next round */
-        :: !vw && vt != 0 -> break /* the rounds are over */
+        :: else -> skip
+        fi;
+        if
+        :: spins + 1 < SPINS -> spins++ /* the next round */
+        :: else -> break /* the rounds are over */
         fi
      od;
      /* The loop after the watch. */
