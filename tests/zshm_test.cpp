@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "os2/os2.h"
 #include "zipc-private.h"
+#include "znamedfile-private.h"
+#include "ztest-native.h"
 #include "ztest-os2.h"
 #include "ztest-process.h"
 #include "ztest-support.h"
@@ -51,6 +52,11 @@ bool zz_exists(const std::string &file) {
 
 std::string zz_segment_file(const std::string &name) { return "/dev/shm/zcore-sharemem." + zz_key_of(name); }
 std::string zz_lock_file(const std::string &name) { return "/dev/shm/zcore-sem32." + zz_key_of(name); }
+
+/* Whether the lock under test hands on the lock of an ended holder by
+ * itself: the pthread mutex of both back ends needs the kernel's robust
+ * lists for that. */
+constexpr bool zz_lock_hands_on_without_robust_lists() { return false; }
 
 /* Names unique to the run; each test checks at its end that none of its
  * names left a file behind. */
@@ -226,12 +232,12 @@ TEST_F(ZShmTest, LockOfAnotherProcessWaitsUntilUnlocked) {
   /* Now the child holds it: no other thread or process can unlock it. */
   ZError *error = nullptr;
   EXPECT_FALSE(z_shm_unlock(shm, &error));
-  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_NOT_OWNER, "Failed to unlock memory segment");
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ZTestNative::kNotOwner, "Failed to unlock memory segment");
   zboolean other_thread = TRUE;
   std::thread([&] { other_thread = z_shm_unlock(shm, nullptr); }).join();
   EXPECT_FALSE(other_thread);
   EXPECT_EQ(child.call("unlock"), "ok") << "still the child's";
-  EXPECT_EQ(child.call("unlock"), "err 601 288");
+  EXPECT_EQ(child.call("unlock"), "err " + std::to_string(Z_ERROR_IPC_ACCESS) + " " + std::to_string(ZTestNative::kNotOwner));
   ASSERT_TRUE(z_shm_lock(shm, nullptr));
   ASSERT_TRUE(z_shm_unlock(shm, nullptr));
   EXPECT_EQ(child.call("free"), "ok");
@@ -339,7 +345,7 @@ TEST_F(ZShmTest, TwoObjectsOfOneNameUsedFromTwoThreadsAreFreedCleanly) {
 /* The holder is killed inside the lock: the next locker gets it at once,
  * with a warning, and holds it. */
 TEST_F(ZShmTest, LockOfAKilledHolderGoesToTheNextLocker) {
-  if (!ztest_robust_lists_work())
+  if (!zz_lock_hands_on_without_robust_lists() && !ztest_robust_lists_work())
     GTEST_SKIP() << "this system has no robust mutex lists (as under qemu-user): a killed owner's lock is never handed on";
   std::string name = unique("killed");
   ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
@@ -369,6 +375,73 @@ TEST_F(ZShmTest, LockOfAKilledHolderGoesToTheNextLocker) {
   EXPECT_TRUE(z_shm_unlock(shm, nullptr));
   z_shm_free(shm);
 }
+
+/* A thread that ends while holding the lock hands it on like a killed
+ * process: the next locker of this process gets it, with the warning. */
+TEST_F(ZShmTest, LockOfAThreadThatEndedHoldingItGoesToTheNextLocker) {
+  if (!zz_lock_hands_on_without_robust_lists() && !ztest_robust_lists_work())
+    GTEST_SKIP() << "this system has no robust mutex lists (as under qemu-user): an ended owner's lock is never handed on";
+  std::string name = unique("thread-ended");
+  ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  zboolean taken = FALSE;
+  std::thread([&] { taken = z_shm_lock(shm, nullptr); }).join();
+  ASSERT_TRUE(taken);
+  auto start = Clock::now();
+  std::string out = ztest_output_of([&] { EXPECT_TRUE(z_shm_lock(shm, nullptr)); });
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(out, "** Warning: ZShm::z_shm_lock: the previous holder of the lock ended while holding it **\n");
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  /* Handed on cleanly, the next take gives no warning. */
+  out = ztest_output_of([&] { EXPECT_TRUE(z_shm_lock(shm, nullptr)); });
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr));
+  z_shm_free(shm);
+}
+
+#ifndef ZTEST_BACKEND_OS2
+/* The POSIX back end's lock is an error-checking one: its holder taking it
+ * again is refused (the OS/2 back end counts nested requests instead). */
+TEST_F(ZShmTest, HolderTakingTheLockAgainIsRefused) {
+  std::string name = unique("again");
+  ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  ASSERT_TRUE(z_shm_lock(shm, nullptr));
+  ZError *error = nullptr;
+  EXPECT_FALSE(z_shm_lock(shm, &error));
+  zz_expect_error(error, Z_ERROR_IPC_DEADLOCK, EDEADLK, "Failed to lock memory segment");
+  EXPECT_TRUE(z_shm_unlock(shm, nullptr)) << "still held once";
+  EXPECT_FALSE(z_shm_unlock(shm, nullptr));
+  z_shm_free(shm);
+}
+
+/* A lock file in use whose record is not this build's (another ABI's
+ * pthread mutex, another kind of lock) is refused with a message that says
+ * so, and nothing is left of the attempt. */
+TEST_F(ZShmTest, LockRecordOfAnotherKindIsRefused) {
+  for (size_t size : {static_cast<size_t>(24), static_cast<size_t>(128), static_cast<size_t>(4096)}) {
+    SCOPED_TRACE(size);
+    std::string name = unique("foreign-lock");
+    ZNamedFile *foreign = nullptr;
+    ASSERT_EQ(z_named_file_create(zz_lock_file(name).c_str(), size, PROT_READ | PROT_WRITE, nullptr, nullptr,
+                                  &foreign),
+              0);
+    /* Another kind's bytes: nothing this build's record holds. */
+    memset(foreign->addr, 0x5a, size);
+    ZError *error = nullptr;
+    EXPECT_EQ(z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READWRITE, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(z_error_get_code(error), Z_ERROR_IPC_FAILED);
+    EXPECT_EQ(z_error_get_native_code(error), 0);
+    EXPECT_NE(std::string(z_error_get_message(error)).find("The shared memory lock was made by a "),
+              std::string::npos)
+        << z_error_get_message(error);
+    z_error_free(error);
+    EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the segment went with the failure";
+    EXPECT_EQ(z_named_file_close(foreign, nullptr), 0);
+  }
+}
+#endif
 
 /* Every allocation of z_shm_new fails in turn: each failure is reported
  * with its own message, leaves nothing behind, and the name stays free. */
@@ -407,33 +480,33 @@ TEST_F(ZShmTest, FailedAllocationsAreReportedAndLeaveNothing) {
  * as native code, for a new segment and for an existing one. */
 TEST_F(ZShmTest, RefusedPlatformCallsAreReported) {
   std::string name = unique("refused");
-  Os2Syscalls saved = os2_syscalls;
+  ZNamedFileCalls saved = z_named_file_calls;
   ZError *error = nullptr;
 
-  os2_syscalls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
+  z_named_file_calls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
-  os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ERROR_NOT_ENOUGH_MEMORY,
+  z_named_file_calls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ZTestNative::kNoMemory,
                   "Failed to call DosAllocSharedMem() to allocate shared memory");
 
   /* Only the lock's file cannot be opened. */
-  os2_syscalls.open = [](const char *path, int flags, mode_t mode) {
+  z_named_file_calls.open = [](const char *path, int flags, mode_t mode) {
     if (strstr(path, "sem32") != nullptr)
       return errno = EACCES, -1;
     return open(path, flags, mode);
   };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
-  os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, kLockRefused);
+  z_named_file_calls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ZTestNative::kAccessDenied, kLockRefused);
   EXPECT_FALSE(zz_exists(zz_segment_file(name))) << "the segment went with the failure";
 
   /* The segment exists (another process holds it) but cannot be mapped. */
   ZTestChild child;
   ASSERT_EQ(child.call("open " + ztest_encode(name) + " 32"), "ok 32");
-  os2_syscalls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
+  z_named_file_calls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
   EXPECT_EQ(z_shm_new(name.c_str(), 32, Z_SHM_ACCESS_READWRITE, &error), nullptr);
-  os2_syscalls = saved;
-  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ERROR_NOT_ENOUGH_MEMORY,
+  z_named_file_calls = saved;
+  zz_expect_error(error, Z_ERROR_IPC_NO_RESOURCES, ZTestNative::kNoMemory,
                   "Failed to call DosGetNamedSharedMem() to get shared memory");
 
   /* Unmapping refused at the end: an error line, and the release goes on. */
@@ -441,9 +514,9 @@ TEST_F(ZShmTest, RefusedPlatformCallsAreReported) {
   ASSERT_NE(shm, nullptr);
   void *addr = z_shm_get_address(shm);
   EXPECT_EQ(child.call("free"), "ok");
-  os2_syscalls.munmap = [](void *, size_t) { return errno = EINVAL, -1; };
+  z_named_file_calls.munmap = [](void *, size_t) { return errno = EINVAL, -1; };
   std::string out = ztest_output_of([&] { z_shm_free(shm); });
-  os2_syscalls = saved;
+  z_named_file_calls = saved;
   munmap(addr, 32);
   EXPECT_EQ(out, "** Error: ZShm::zz_shm_clean_handle: DosFreeMem() failed **\n");
 }
@@ -453,9 +526,11 @@ TEST_F(ZShmTest, ReadOnlyAccessMapsWithoutWrite) {
   std::string name = unique("ro");
   ZShm *shm = z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READONLY, nullptr);
   ASSERT_NE(shm, nullptr);
-  ULONG cb = 0, flags = 0;
-  ASSERT_EQ(DosQueryMem(z_shm_get_address(shm), &cb, &flags), NO_ERROR);
-  EXPECT_EQ(flags & PAG_WRITE, 0u);
+  void *base = nullptr;
+  size_t size = 0;
+  int prot = 0;
+  ASSERT_TRUE(z_named_file_query(z_shm_get_address(shm), &base, &size, &prot));
+  EXPECT_EQ(prot & PROT_WRITE, 0);
   EXPECT_TRUE(z_shm_lock(shm, nullptr));
   EXPECT_TRUE(z_shm_unlock(shm, nullptr));
   z_shm_free(shm);
@@ -584,7 +659,7 @@ TEST_F(ZShmTest, FilesFailingTheChecksAreRefusedAndLeftAsTheyWere) {
     ZTestFileState before = zz_state_of(planted);
     ZError *error = nullptr;
     EXPECT_EQ(z_shm_buffer_new(name.c_str(), 64, &error), nullptr);
-    zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, row.lock_file ? kLockRefused : kSegmentRefused);
+    zz_expect_error(error, Z_ERROR_IPC_ACCESS, ZTestNative::kAccessDenied, row.lock_file ? kLockRefused : kSegmentRefused);
     EXPECT_EQ(z_shm_new(name.c_str(), 64, Z_SHM_ACCESS_READONLY, nullptr), nullptr) << "read-only too";
     zz_expect_same(zz_state_of(planted), before);
     EXPECT_EQ(zz_read_file(target), "precious") << "nothing written through a link";
@@ -612,7 +687,7 @@ TEST_F(ZShmTest, AnotherUserCanNeitherReachNorPlantARing) {
   ASSERT_EQ(z_shm_buffer_write(ring, "secret", 6, nullptr), 6);
   {
     ZTestChild stranger(other.uid(), other.gid());
-    std::string access = "err " + std::to_string(Z_ERROR_IPC_ACCESS) + " " + std::to_string(ERROR_ACCESS_DENIED);
+    std::string access = "err " + std::to_string(Z_ERROR_IPC_ACCESS) + " " + std::to_string(ZTestNative::kAccessDenied);
     EXPECT_EQ(stranger.call("buf " + ztest_encode(name) + " 64"), access);
     EXPECT_EQ(stranger.call("open " + ztest_encode(name) + " 73 ro"), access);
     /* The victim's own calls go on at once. */
@@ -632,7 +707,7 @@ TEST_F(ZShmTest, AnotherUserCanNeitherReachNorPlantARing) {
   EXPECT_EQ(segment.uid, other.uid());
   ZError *error = nullptr;
   EXPECT_EQ(z_shm_buffer_new(first.c_str(), 64, &error), nullptr);
-  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ERROR_ACCESS_DENIED, kSegmentRefused);
+  zz_expect_error(error, Z_ERROR_IPC_ACCESS, ZTestNative::kAccessDenied, kSegmentRefused);
   zz_expect_same(zz_state_of(zz_segment_file(first)), segment);
   zz_expect_same(zz_state_of(zz_lock_file(first)), lock);
   EXPECT_EQ(stranger.call("bwrite mine"), "ok 4");

@@ -22,6 +22,7 @@
 
 #include "zipc-private.h"
 #include "zshm-helper.h"
+#include "ztest-native.h"
 #include "ztest-os2.h"
 #include "ztest-process.h"
 #include "ztest-support.h"
@@ -292,7 +293,7 @@ TEST_F(ZShmBufferTest, SegmentTooSmallForARingIsRefused) {
   error = nullptr;
   EXPECT_EQ(z_shm_buffer_new(name.c_str(), 0, &error), nullptr);
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(z_error_get_native_code(error), static_cast<zint32>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(z_error_get_native_code(error), ZTestNative::kBadSize);
   z_error_free(error);
 }
 
@@ -493,7 +494,7 @@ TEST_F(ZShmBufferTest, RingThatDoesNotFitSharedMemoryFailsAtCreation) {
     ZError *error = nullptr;
     if (z_shm_buffer_new(name.c_str(), 4 << 20, &error) != nullptr)
       _exit(1);
-    if (z_error_get_code(error) != Z_ERROR_IPC_NO_RESOURCES || z_error_get_native_code(error) != ERROR_NOT_ENOUGH_MEMORY)
+    if (z_error_get_code(error) != Z_ERROR_IPC_NO_RESOURCES || z_error_get_native_code(error) != ZTestNative::kNoRoom)
       _exit(2);
     z_error_free(error);
     if (!empty())

@@ -26,6 +26,14 @@
  * caller's effective user that nobody else may read or write; any other
  * (another user's file, a symbolic link, a file open to others) makes
  * z_shm_new fail with Z_ERROR_IPC_ACCESS and is left as it was.
+ *
+ * The lock is a record in the lock's file holding a process-shared,
+ * robust pthread mutex (the same record that the OS/2 back end keeps, so
+ * processes of both back ends share one lock). Its size and meaning differ
+ * between the ABIs of one machine, so a 32-bit and a 64-bit process cannot
+ * share a segment: a process that finds a record of another size refuses
+ * it, and z_shm_new fails with Z_ERROR_IPC_FAILED and a message saying
+ * that the lock was made by a process of another ABI or build.
  */
 #ifndef ZCORE_ZSHM_H
 #define ZCORE_ZSHM_H
@@ -80,8 +88,10 @@ Z_API void z_shm_free(ZShm *shm) Z_NOEXCEPT;
  * lock, and returns TRUE. When the previous holder (a thread, or a whole
  * process) ended while holding it, the caller gets the lock all the same,
  * a warning line is printed and TRUE is returned: the memory may hold
- * whatever the ended holder left half done. FALSE with error set for NULL
- * or when the system refuses. */
+ * whatever the ended holder left half done. FALSE with error set for NULL or when the system refuses;
+ * on POSIX systems also when the calling thread holds the lock already
+ * (Z_ERROR_IPC_DEADLOCK), where the OS/2 back end counts the nested
+ * request instead. */
 Z_API zboolean z_shm_lock(ZShm *shm, ZError **error) Z_NOEXCEPT;
 
 /** Gives the lock back and returns TRUE. Only the thread holding it can:

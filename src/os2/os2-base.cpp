@@ -158,8 +158,6 @@ static long os2_sys_futex(uint32_t *word, int op, uint32_t val, const struct tim
   return syscall(SYS_futex, word, op, val, timeout, nullptr, 0);
 }
 
-static int os2_sys_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
-
 Os2Syscalls os2_syscalls = {
     ::mmap,
     ::munmap,
@@ -173,7 +171,4 @@ Os2Syscalls os2_syscalls = {
     ::closedir,
     ::clock_gettime,
     ::calloc,
-    os2_sys_open,
-    ::ftruncate,
-    ::posix_fallocate,
 };

@@ -177,11 +177,6 @@ struct Os2Syscalls {
   int (*clock_gettime)(clockid_t clock, struct timespec *now);
   /* Thread-local memory: the table of allocated words, when it grows. */
   void *(*tls_calloc)(size_t count, size_t size);
-  /* Named objects: opening and sizing their files in /dev/shm. */
-  int (*open)(const char *path, int flags, mode_t mode);
-  int (*ftruncate)(int fd, off_t length);
-  /* Reserving their memory: returns 0 or the errno value, as posix_fallocate. */
-  int (*posix_fallocate)(int fd, off_t offset, off_t length);
 };
 extern Os2Syscalls os2_syscalls;
 

@@ -1,6 +1,6 @@
 /*
  * src/os2/os2-named.cpp: names of the "\SHAREMEM\" and "\SEM32\" spaces as
- * files, and the named objects of os2-namedfile.h with the interface's
+ * files, and the named objects of znamedfile-private.h with the interface's
  * return codes.
  */
 #include "os2-named.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kNamedDir[] = NAMED_FILE_DIR NAMED_FILE_PREFIX;
+constexpr char kNamedDir[] = Z_NAMED_FILE_DIR Z_NAMED_FILE_PREFIX;
 
 /* The return code for what the named objects report. */
 APIRET os2_named_rc(int err) {
@@ -50,7 +50,7 @@ char *os2_named_path(PCSZ name, const char *prefix, const char *space, APIRET *r
   }
   const char *rest = name + plen;
   size_t n = strlen(rest);
-  size_t file_len = sizeof kNamedDir - 1 - strlen(NAMED_FILE_DIR) + strlen(space) + 1 + n;
+  size_t file_len = sizeof kNamedDir - 1 - strlen(Z_NAMED_FILE_DIR) + strlen(space) + 1 + n;
   if (file_len > NAME_MAX) {
     *rc = ERROR_FILENAME_EXCED_RANGE;
     return nullptr;
@@ -73,25 +73,25 @@ char *os2_named_path(PCSZ name, const char *prefix, const char *space, APIRET *r
 
 APIRET os2_named_create(const char *path, size_t size, int prot, Os2NamedInit init, void *arg,
                         Os2Named **out) noexcept {
-  int err = named_file_create(path, size, prot, init, arg, out);
+  int err = z_named_file_create(path, size, prot, init, arg, out);
   return err == EINVAL ? ERROR_INVALID_PARAMETER : os2_named_rc(err);
 }
 
 APIRET os2_named_open(const char *path, int prot, bool (*check)(size_t size), Os2Named **out) noexcept {
-  int err = named_file_open(path, prot, check, out);
+  int err = z_named_file_open(path, prot, check, out);
   return err == EINVAL ? (path == nullptr || out == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_ACCESS)
                        : os2_named_rc(err);
 }
 
-APIRET os2_named_close(Os2Named *named) noexcept { return os2_named_rc(named_file_close(named, nullptr)); }
+APIRET os2_named_close(Os2Named *named) noexcept { return os2_named_rc(z_named_file_close(named, nullptr)); }
 
 APIRET os2_named_close_unless(Os2Named *named, bool (*busy)(void *addr)) noexcept {
-  int err = named_file_close(named, busy);
+  int err = z_named_file_close(named, busy);
   return err == EINVAL ? ERROR_INVALID_PARAMETER : os2_named_rc(err);
 }
 
-APIRET os2_named_close_at(const void *base) noexcept { return os2_named_rc(named_file_close_at(base)); }
+APIRET os2_named_close_at(const void *base) noexcept { return os2_named_rc(z_named_file_close_at(base)); }
 
 bool os2_named_query(const void *addr, void **base, size_t *size, int *prot) noexcept {
-  return named_file_query(addr, base, size, prot);
+  return z_named_file_query(addr, base, size, prot);
 }

@@ -11,19 +11,19 @@
  * /dev/shm/zcore-sem32.a.b.
  *
  * Who may use them, their lifetime (they go with their last user, also
- * when it is killed), fork and the sweep of stale ones: os2-namedfile.h,
+ * when it is killed), fork and the sweep of stale ones: znamedfile-private.h,
  * which this area puts the interface's names and return codes on.
  */
 #ifndef ZCORE_SRC_OS2_OS2_NAMED_H
 #define ZCORE_SRC_OS2_OS2_NAMED_H
 
 #include "os2-base.h"
-#include "os2-namedfile.h"
+#include "znamedfile-private.h"
 
 #include <stddef.h>
 
 /* A named object as this process uses it (path, addr, size, prot). */
-typedef NamedFile Os2Named;
+typedef ZNamedFile Os2Named;
 
 /* The file for name, which starts with prefix (compared without regard to
  * case), in the space called space ("sharemem" or "sem32"); malloc'ed.
@@ -34,7 +34,7 @@ char *os2_named_path(PCSZ name, const char *prefix, const char *space, APIRET *r
 
 /* Called on the zero-filled mapping of an object that this call created,
  * before any other process can reach it. */
-typedef NamedFileInit Os2NamedInit;
+typedef ZNamedFileInit Os2NamedInit;
 
 /* Creates the object at path of size bytes, mapped with prot; init runs on
  * its fresh memory. ERROR_ALREADY_EXISTS when the object exists (also when

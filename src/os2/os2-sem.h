@@ -35,7 +35,7 @@ typedef HEV *PHEV;
  * handle; this layer keeps it private to the process all the same).
  * ERROR_INVALID_NAME for a name outside "\SEM32\", ERROR_DUPLICATE_NAME when
  * the name exists, ERROR_ACCESS_DENIED when the file at the name is not one
- * this user may use (os2-namedfile.h), ERROR_INVALID_PARAMETER for unknown flags,
+ * this user may use (znamedfile-private.h), ERROR_INVALID_PARAMETER for unknown flags,
  * ERROR_NOT_ENOUGH_MEMORY or ERROR_TOO_MANY_HANDLES when out of room. */
 APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState) noexcept;
 

@@ -39,7 +39,7 @@
  * ERROR_NOT_ENOUGH_MEMORY when the system refuses or cannot reserve all
  * cb bytes (no segment is left then: a created segment never faults when
  * touched), ERROR_ACCESS_DENIED when the file at the name is not one this
- * user may use (os2-namedfile.h; it is left as it was). */
+ * user may use (znamedfile-private.h; it is left as it was). */
 APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag) noexcept;
 
 /* Maps the existing segment pszName at *ppb, writable when flag has

@@ -12,7 +12,8 @@
  *   os2-base.h    types, return codes, handles, errno, system calls
  *   os2-mem.h     memory objects (DosAllocMem, DosFreeMem)
  *   os2-named.h   objects named for every process, by the interface's names
- *   os2-namedfile.h  their files: who may use them, lifetime, fork, sweep
+ *                 (their files: src/znamedfile-private.h, shared with the
+ *                 POSIX back end of shared memory)
  *   os2-shm.h     named shared memory (DosAllocSharedMem, DosQueryMem, ...)
  *   os2-sem.h     mutex and event semaphores
  *   os2-sys.h     system values and sleeping (DosQuerySysInfo, DosSleep)

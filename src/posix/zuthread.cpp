@@ -422,9 +422,11 @@ ZUThread *z_uthread_create_internal(zpointer (*proxy)(zpointer data), zboolean j
   int err = 0;
   if (stack_size != 0) {
     /* Below the system's minimum a thread cannot start; sizes are whole
-     * pages. */
+     * pages. PTHREAD_STACK_MIN is a signed long in glibc, and zsize is
+     * 32 bits wide on 32-bit targets. */
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t size = stack_size < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stack_size;
+    const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t size = stack_size < least ? least : stack_size;
     size = (size + page - 1) / page * page;
     err = pthread_attr_init(&attr);
     if (err == 0) {

@@ -410,20 +410,20 @@ TEST(Os2Shm, CreatorsRacingForOneNameHaveOneWinner) {
 
 /* Refused system calls come back as return codes and leave no file. */
 TEST(Os2Shm, RefusedSystemCallsAreReportedAndLeaveNothing) {
-  Os2Syscalls saved = os2_syscalls;
+  ZNamedFileCalls saved = z_named_file_calls;
   struct Row {
     const char *what;
     void (*refuse)();
     APIRET want;
   };
   const Row rows[] = {
-      {"open", [] { os2_syscalls.open = [](const char *, int, mode_t) { return errno = EMFILE, -1; }; },
+      {"open", [] { z_named_file_calls.open = [](const char *, int, mode_t) { return errno = EMFILE, -1; }; },
        ERROR_TOO_MANY_OPEN_FILES},
-      {"posix_fallocate", [] { os2_syscalls.posix_fallocate = [](int, off_t, off_t) { return ENOSPC; }; },
+      {"posix_fallocate", [] { z_named_file_calls.posix_fallocate = [](int, off_t, off_t) { return ENOSPC; }; },
        ERROR_NOT_ENOUGH_MEMORY},
       {"mmap",
        [] {
-         os2_syscalls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
+         z_named_file_calls.mmap = [](void *, size_t, int, int, int, off_t) -> void * { return errno = ENOMEM, MAP_FAILED; };
        },
        ERROR_NOT_ENOUGH_MEMORY},
   };
@@ -433,7 +433,7 @@ TEST(Os2Shm, RefusedSystemCallsAreReportedAndLeaveNothing) {
     row.refuse();
     PVOID p = nullptr;
     EXPECT_EQ(DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite), row.want);
-    os2_syscalls = saved;
+    z_named_file_calls = saved;
     EXPECT_FALSE(zz_exists(zz_shm_file(name)));
     ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite), NO_ERROR) << "the name is free";
     EXPECT_EQ(DosFreeMem(p), NO_ERROR);
@@ -443,9 +443,9 @@ TEST(Os2Shm, RefusedSystemCallsAreReportedAndLeaveNothing) {
   std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "munmap");
   PVOID p = nullptr;
   ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite), NO_ERROR);
-  os2_syscalls.munmap = [](void *, size_t) { return errno = EINVAL, -1; };
+  z_named_file_calls.munmap = [](void *, size_t) { return errno = EINVAL, -1; };
   EXPECT_EQ(DosFreeMem(p), ERROR_INVALID_ADDRESS);
-  os2_syscalls = saved;
+  z_named_file_calls = saved;
   munmap(p, 64);
   EXPECT_FALSE(zz_exists(zz_shm_file(name)));
 }
@@ -724,8 +724,8 @@ TEST(Os2Shm, SweepRemovesOnlyFilesNobodyUses) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fchmod(fd, 0644), 0);
   close(fd);
-  EXPECT_EQ(named_file_sweep(0), 0u) << "bounded by the entries it may look at";
-  named_file_sweep(1u << 20);
+  EXPECT_EQ(z_named_file_sweep(0), 0u) << "bounded by the entries it may look at";
+  z_named_file_sweep(1u << 20);
   /* Another process's sweep may hold the stale file's gate just then, and
    * removes it a moment later. */
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

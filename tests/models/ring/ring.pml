@@ -1,6 +1,6 @@
 /*
  * tests/models/ring/ring.pml: the shared-memory ring buffer of
- * src/zshmbuffer.cpp under the segment lock of src/os2/zshm.cpp, with
+ * src/zshmbuffer.cpp under the segment lock of src/posix/zshm.cpp, with
  * processes that die at any step of an operation.
  *
  * Two writer processes and two reader processes share one ring of N = 5
@@ -11,10 +11,11 @@
  * also clear the ring. Up to MAXCRASH processes end at any step, holding
  * the lock or not.
  *
- * The lock is the layer's named mutex (src/os2/os2-sem.cpp): a robust
- * pthread mutex. When its owner ends while holding it, the next request
- * (os2_sem_named_take) gets EOWNERDEAD, owns the mutex, makes it
- * consistent and returns ERROR_SEM_OWNER_DIED, which z_shm_lock takes as
+ * The lock is a robust pthread mutex (src/posix/zshm-unix.cpp; the OS/2
+ * back end's named mutex of src/os2/os2-sem.cpp is the same). When its
+ * owner ends while holding it, the next request
+ * (z_shm_lock_take_internal, or os2_sem_named_take) gets EOWNERDEAD, owns
+ * the mutex, makes it consistent and reports it, which z_shm_lock takes as
  * success. The model's lock is FREE, DIED (free, its holder ended) or the
  * holder's _pid + 1.
  *

@@ -1,11 +1,12 @@
 /*
- * src/os2/os2-namedfile.h: objects that every process of one user reaches
+ * src/os2/znamedfile-private.h: objects that every process of one user reaches
  * by a path in /dev/shm: their files, who may use them, their lifetime, and
  * this process's list of the ones it uses. The interface speaks plain POSIX
  * (paths, descriptors, errno values, sizes, PROT_* bits) and knows nothing
  * of the OS/2 interface or of zcore, so that every back end that publishes
- * named memory uses this one implementation; os2-named.h puts the OS/2
- * names and return codes on top of it.
+ * named memory uses this one implementation: the POSIX back end of shared
+ * memory calls it directly, and the emulation layer's os2-named.h puts the
+ * OS/2 names and return codes on top of it.
  *
  * Who may use an object. Only the effective user that created it: a file
  * is created with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600 whatever the
@@ -59,20 +60,35 @@
  * one's mapping and count references. The list and every open and close run
  * under one process-wide mutex.
  */
-#ifndef ZCORE_SRC_OS2_OS2_NAMEDFILE_H
-#define ZCORE_SRC_OS2_OS2_NAMEDFILE_H
+#ifndef ZCORE_SRC_ZNAMEDFILE_PRIVATE_H
+#define ZCORE_SRC_ZNAMEDFILE_PRIVATE_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
-/* Where the objects' files live: every path handed to named_file_create and
- * named_file_open should start with NAMED_FILE_DIR NAMED_FILE_PREFIX, which
+/* Where the objects' files live: every path handed to z_named_file_create and
+ * z_named_file_open should start with Z_NAMED_FILE_DIR Z_NAMED_FILE_PREFIX, which
  * is what the sweep looks at. */
-#define NAMED_FILE_DIR "/dev/shm/"
-#define NAMED_FILE_PREFIX "zcore-"
+#define Z_NAMED_FILE_DIR "/dev/shm/"
+#define Z_NAMED_FILE_PREFIX "zcore-"
+
+/* The calls that open, size, reserve, map and unmap the objects' files,
+ * as one table: each entry starts as the system's own function, and a test
+ * stores its own in an entry to see a call fail, restoring the table
+ * afterwards. */
+struct ZNamedFileCalls {
+  int (*open)(const char *path, int flags, mode_t mode);
+  int (*ftruncate)(int fd, off_t length);
+  /* Returns 0 or the errno value, as posix_fallocate. */
+  int (*posix_fallocate)(int fd, off_t offset, off_t length);
+  void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void *addr, size_t length);
+};
+extern ZNamedFileCalls z_named_file_calls;
 
 /* A named object as this process uses it. Callers read path, addr, size
  * and prot; the rest is the module's. */
-struct NamedFile {
+struct ZNamedFile {
   char *path;     /* its file */
   int fd;         /* this process's open file description, holding the user lock */
   void *addr;     /* the file mapped shared */
@@ -81,12 +97,12 @@ struct NamedFile {
   unsigned refs;  /* opens in this process */
   int opener;     /* the process that fd belongs to */
   int spare;      /* during a fork: the child's description, else -1 */
-  NamedFile *next; /* in the process's list */
+  ZNamedFile *next; /* in the process's list */
 };
 
 /* Called on the zero-filled mapping of an object that this call created,
  * before any other process can reach it. */
-typedef void (*NamedFileInit)(void *addr, void *arg);
+typedef void (*ZNamedFileInit)(void *addr, void *arg);
 
 /* Creates the object at path of size bytes, mapped with prot; init (when
  * not NULL) runs on its fresh memory. 0 with *out set, or an errno value:
@@ -96,16 +112,16 @@ typedef void (*NamedFileInit)(void *addr, void *arg);
  *   EINVAL  size 0 or NULL arguments;
  *   ENOMEM  out of memory or address space; EAGAIN when the file kept
  *           going away under this call; or what open, fcntl gave. */
-int named_file_create(const char *path, size_t size, int prot, NamedFileInit init, void *arg,
-                      NamedFile **out) noexcept;
+int z_named_file_create(const char *path, size_t size, int prot, ZNamedFileInit init, void *arg,
+                      ZNamedFile **out) noexcept;
 
 /* Opens the existing object at path, mapped at least with prot. check,
  * when not NULL, accepts or refuses the file's size. 0 with *out set, or:
  *   ENOENT  no process uses an object at path (a stale file is removed);
- *   EACCES  as for named_file_create;
+ *   EACCES  as for z_named_file_create;
  *   EINVAL  a size of 0 or one that check refused;
- *   the rest as for named_file_create. */
-int named_file_open(const char *path, int prot, bool (*check)(size_t size), NamedFile **out) noexcept;
+ *   the rest as for z_named_file_create. */
+int z_named_file_open(const char *path, int prot, bool (*check)(size_t size), ZNamedFile **out) noexcept;
 
 /* Gives up one open; the last one in this process unmaps the object, and
  * the last user of all removes its file. When busy is not NULL, this
@@ -113,21 +129,21 @@ int named_file_open(const char *path, int prot, bool (*check)(size_t size), Name
  * then and EBUSY is returned (busy runs under the list's mutex, so no other
  * open or close comes between the decision and the close). EFAULT when the
  * unmapping failed (the open is given up all the same), EINVAL for NULL. */
-int named_file_close(NamedFile *file, bool (*busy)(void *addr)) noexcept;
+int z_named_file_close(ZNamedFile *file, bool (*busy)(void *addr)) noexcept;
 
-/* Gives up one open of the object mapped at base, as named_file_close
+/* Gives up one open of the object mapped at base, as z_named_file_close
  * without busy. EFAULT when no object of this process starts there, or
  * when the unmapping failed (the open is given up all the same then). */
-int named_file_close_at(const void *base) noexcept;
+int z_named_file_close_at(const void *base) noexcept;
 
 /* Reports the object of this process that contains addr: its base, size
  * and protection. False when addr lies in none. */
-bool named_file_query(const void *addr, void **base, size_t *size, int *prot) noexcept;
+bool z_named_file_query(const void *addr, void **base, size_t *size, int *prot) noexcept;
 
-/* Removes the files under NAMED_FILE_DIR NAMED_FILE_PREFIX that belong to
+/* Removes the files under Z_NAMED_FILE_DIR Z_NAMED_FILE_PREFIX that belong to
  * this user and that no process uses, looking at no more than max_entries
  * directory entries and waiting for no lock; returns how many it removed.
- * named_file_create calls it once per process; it is safe at any time. */
-unsigned named_file_sweep(unsigned max_entries) noexcept;
+ * z_named_file_create calls it once per process; it is safe at any time. */
+unsigned z_named_file_sweep(unsigned max_entries) noexcept;
 
-#endif /* ZCORE_SRC_OS2_OS2_NAMEDFILE_H */
+#endif /* ZCORE_SRC_ZNAMEDFILE_PRIVATE_H */

@@ -1,6 +1,6 @@
 /*
- * src/os2/os2-namedfile.cpp: the files of named objects in /dev/shm (see
- * os2-namedfile.h for who may use them and the protocol of their user and
+ * src/znamedfile-unix.cpp: the files of named objects in /dev/shm (see
+ * znamedfile-private.h for who may use them and the protocol of their user and
  * gate locks), this process's list of the ones it uses, the fork handlers
  * that make a child a user of its own, and the sweep of stale files.
  *
@@ -9,10 +9,10 @@
  * gate orders processes. A gate holder never waits for anything else, so
  * holding the mutex while waiting for a gate cannot deadlock.
  *
- * The open, sizing and mapping calls go through os2_syscalls, so that tests
+ * The open, sizing and mapping calls go through z_named_file_calls, so that tests
  * can make them fail.
  */
-#include "os2-namedfile.h"
+#include "znamedfile-private.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -28,7 +28,15 @@
 
 #include <atomic>
 
-#include "os2-base.h"
+namespace {
+
+int zz_named_file_sys_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
+
+}  // namespace
+
+ZNamedFileCalls z_named_file_calls = {
+    zz_named_file_sys_open, ::ftruncate, ::posix_fallocate, ::mmap, ::munmap,
+};
 
 namespace {
 
@@ -41,14 +49,14 @@ constexpr int kMaxAttempts = 1000;
 constexpr unsigned kSweepEntries = 4096;
 constexpr int kOpenFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-pthread_mutex_t named_file_mutex = PTHREAD_MUTEX_INITIALIZER;
-NamedFile *named_file_list = nullptr;
-pthread_once_t named_file_fork_once = PTHREAD_ONCE_INIT;
-std::atomic<bool> named_file_swept{false};
+pthread_mutex_t zz_named_file_mutex = PTHREAD_MUTEX_INITIALIZER;
+ZNamedFile *zz_named_file_list = nullptr;
+pthread_once_t zz_named_file_fork_once = PTHREAD_ONCE_INIT;
+std::atomic<bool> zz_named_file_swept{false};
 
 /* Sets a lock of type on one byte; 0 or the errno value. EAGAIN means that
  * a lock of another open file description stands in the way. */
-int named_file_lock_byte(int fd, short type, off_t byte, bool wait) {
+int zz_named_file_lock_byte(int fd, short type, off_t byte, bool wait) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = type;
@@ -65,7 +73,7 @@ int named_file_lock_byte(int fd, short type, off_t byte, bool wait) {
 
 /* Whether the file open as fd may be used: a regular file of the caller's
  * effective user that nobody else may read or write. */
-bool named_file_is_ours(int fd, struct stat *st) {
+bool zz_named_file_is_ours(int fd, struct stat *st) {
   return fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_uid == geteuid() &&
          (st->st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
@@ -73,15 +81,15 @@ bool named_file_is_ours(int fd, struct stat *st) {
 /* Unlinks path when it still names the file open as fd. Only a gate holder
  * calls it, and only a gate holder unlinks, so the answer cannot change in
  * between. */
-void named_file_unlink_if_ours(int fd, const char *path) {
+void zz_named_file_unlink_if_ours(int fd, const char *path) {
   struct stat mine, linked;
   if (fstat(fd, &mine) == 0 && lstat(path, &linked) == 0 && mine.st_dev == linked.st_dev &&
       mine.st_ino == linked.st_ino)
     unlink(path);
 }
 
-NamedFile *named_file_lookup_path(const char *path) {
-  for (NamedFile *e = named_file_list; e != nullptr; e = e->next)
+ZNamedFile *zz_named_file_lookup_path(const char *path) {
+  for (ZNamedFile *e = zz_named_file_list; e != nullptr; e = e->next)
     if (strcmp(e->path, path) == 0)
       return e;
   return nullptr;
@@ -92,11 +100,11 @@ NamedFile *named_file_lookup_path(const char *path) {
  * made the file. An existing file is checked before anything else is done
  * with it, so that a file of another user is never locked, let alone
  * changed. */
-int named_file_open_checked(const char *path, bool create, bool *made, int *err) {
+int zz_named_file_open_checked(const char *path, bool create, bool *made, int *err) {
   *made = false;
   int fd = -1;
   if (create) {
-    fd = os2_syscalls.open(path, kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    fd = z_named_file_calls.open(path, kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
       /* The umask may have taken bits away, never added any: put back the
        * owner's, so that the user's other processes can open it. */
@@ -114,7 +122,7 @@ int named_file_open_checked(const char *path, bool create, bool *made, int *err)
       return -1;
     }
   }
-  fd = os2_syscalls.open(path, kOpenFlags, 0);
+  fd = z_named_file_calls.open(path, kOpenFlags, 0);
   if (fd < 0) {
     /* Something that is not a file of ours stands at the name: a symbolic
      * link (ELOOP), a directory, a device, or a file we may not open. */
@@ -133,7 +141,7 @@ int named_file_open_checked(const char *path, bool create, bool *made, int *err)
     return -1;
   }
   struct stat st;
-  if (!named_file_is_ours(fd, &st)) {
+  if (!zz_named_file_is_ours(fd, &st)) {
     close(fd);
     *err = EACCES;
     return -1;
@@ -143,19 +151,19 @@ int named_file_open_checked(const char *path, bool create, bool *made, int *err)
 
 /* The part of create and open that deals with the file: leaves e holding
  * fd, mapping and size with the user lock taken. */
-int named_file_attach(NamedFile *e, bool create, size_t size, NamedFileInit init, void *arg,
+int zz_named_file_attach(ZNamedFile *e, bool create, size_t size, ZNamedFileInit init, void *arg,
                       bool (*check)(size_t)) {
   for (int attempt = 0; attempt < kMaxAttempts; attempt++) {
     bool made;
     int err = 0;
-    int fd = named_file_open_checked(e->path, create, &made, &err);
+    int fd = zz_named_file_open_checked(e->path, create, &made, &err);
     if (fd < 0) {
       /* Removed between the create's "exists" and the open: create again. */
       if (err == ENOENT && create)
         continue;
       return err;
     }
-    err = named_file_lock_byte(fd, F_WRLCK, kGateByte, true);
+    err = zz_named_file_lock_byte(fd, F_WRLCK, kGateByte, true);
     struct stat st;
     if (err == 0 && fstat(fd, &st) != 0)
       err = errno;
@@ -170,7 +178,7 @@ int named_file_attach(NamedFile *e, bool create, size_t size, NamedFileInit init
       close(fd);
       continue;
     }
-    err = named_file_lock_byte(fd, F_WRLCK, kUserByte, false);
+    err = zz_named_file_lock_byte(fd, F_WRLCK, kUserByte, false);
     bool alone = err == 0;
     int rc = 0;
     if (err != 0 && err != EAGAIN)
@@ -179,7 +187,7 @@ int named_file_attach(NamedFile *e, bool create, size_t size, NamedFileInit init
       rc = EEXIST;
     else if (!create && alone) {
       /* Nobody uses it: a file that ended processes left behind. */
-      named_file_unlink_if_ours(fd, e->path);
+      zz_named_file_unlink_if_ours(fd, e->path);
       rc = ENOENT;
     } else if (create) {
       /* New, or left behind by processes that ended: either way nobody
@@ -187,9 +195,9 @@ int named_file_attach(NamedFile *e, bool create, size_t size, NamedFileInit init
        * reserved (a sparse file would fail on first touch instead). */
       if (size == 0 || size > static_cast<size_t>(LLONG_MAX))
         rc = EINVAL;
-      else if (!made && os2_syscalls.ftruncate(fd, 0) != 0)
+      else if (!made && z_named_file_calls.ftruncate(fd, 0) != 0)
         rc = errno;
-      else if ((err = os2_syscalls.posix_fallocate(fd, 0, static_cast<off_t>(size))) != 0)
+      else if ((err = z_named_file_calls.posix_fallocate(fd, 0, static_cast<off_t>(size))) != 0)
         rc = err == EFBIG ? ENOSPC : err;
     } else {
       size = static_cast<size_t>(st.st_size);
@@ -198,7 +206,7 @@ int named_file_attach(NamedFile *e, bool create, size_t size, NamedFileInit init
     }
     void *addr = MAP_FAILED;
     if (rc == 0) {
-      addr = os2_syscalls.mmap(nullptr, size, e->prot, MAP_SHARED, fd, 0);
+      addr = z_named_file_calls.mmap(nullptr, size, e->prot, MAP_SHARED, fd, 0);
       if (addr == MAP_FAILED)
         rc = ENOMEM;
     }
@@ -207,19 +215,19 @@ int named_file_attach(NamedFile *e, bool create, size_t size, NamedFileInit init
     /* Exclusive (a creator) or nothing yet (an opener) becomes shared:
      * others hold shared locks only, since exclusive ones are taken under
      * the gate, which we hold. */
-    if (rc == 0 && (err = named_file_lock_byte(fd, F_RDLCK, kUserByte, false)) != 0)
+    if (rc == 0 && (err = zz_named_file_lock_byte(fd, F_RDLCK, kUserByte, false)) != 0)
       rc = err;
     if (rc != 0) {
       if (addr != MAP_FAILED)
-        os2_syscalls.munmap(addr, size);
+        z_named_file_calls.munmap(addr, size);
       /* A file this call made, or a stale one it found, is not left
        * behind half made. */
       if (create && alone)
-        named_file_unlink_if_ours(fd, e->path);
+        zz_named_file_unlink_if_ours(fd, e->path);
       close(fd);
       return rc;
     }
-    named_file_lock_byte(fd, F_UNLCK, kGateByte, false);
+    zz_named_file_lock_byte(fd, F_UNLCK, kGateByte, false);
     e->fd = fd;
     e->opener = static_cast<int>(getpid());
     e->addr = addr;
@@ -234,7 +242,7 @@ int named_file_attach(NamedFile *e, bool create, size_t size, NamedFileInit init
  * user lock exclusive and the lock is granted at once. The name may lead
  * elsewhere by now only if something outside the library replaced the
  * file; /proc then still reaches the file itself. */
-int named_file_second_description(const NamedFile *e) {
+int zz_named_file_second_description(const ZNamedFile *e) {
   struct stat want, got;
   if (fstat(e->fd, &want) != 0)
     return -1;
@@ -248,7 +256,7 @@ int named_file_second_description(const NamedFile *e) {
     snprintf(self, sizeof self, "/proc/self/fd/%d", e->fd);
     fd = open(self, O_RDWR | O_CLOEXEC | O_NONBLOCK);
   }
-  if (fd >= 0 && named_file_lock_byte(fd, F_RDLCK, kUserByte, false) != 0) {
+  if (fd >= 0 && zz_named_file_lock_byte(fd, F_RDLCK, kUserByte, false) != 0) {
     close(fd);
     fd = -1;
   }
@@ -261,14 +269,14 @@ int named_file_second_description(const NamedFile *e) {
  * other lock is ever taken while it is held except through trylock (the
  * named semaphores' fresh mutexes), so the order it gets after whatever
  * the forking thread holds closes no cycle. */
-void named_file_fork_prepare() {
-  pthread_mutex_lock(&named_file_mutex);
-  for (NamedFile *e = named_file_list; e != nullptr; e = e->next)
-    e->spare = e->opener == static_cast<int>(getpid()) ? named_file_second_description(e) : -1;
+void zz_named_file_fork_prepare() {
+  pthread_mutex_lock(&zz_named_file_mutex);
+  for (ZNamedFile *e = zz_named_file_list; e != nullptr; e = e->next)
+    e->spare = e->opener == static_cast<int>(getpid()) ? zz_named_file_second_description(e) : -1;
 }
 
-void named_file_fork_parent() {
-  for (NamedFile *e = named_file_list; e != nullptr; e = e->next)
+void zz_named_file_fork_parent() {
+  for (ZNamedFile *e = zz_named_file_list; e != nullptr; e = e->next)
     if (e->spare >= 0) {
       /* The child's copy keeps the description and its lock. */
       close(e->spare);
@@ -280,12 +288,12 @@ void named_file_fork_parent() {
        * the next opener or sweep removes the file once both are done. */
       e->opener = 0;
     }
-  pthread_mutex_unlock(&named_file_mutex);
+  pthread_mutex_unlock(&zz_named_file_mutex);
 }
 
-void named_file_fork_child() {
+void zz_named_file_fork_child() {
   int self = static_cast<int>(getpid());
-  for (NamedFile *e = named_file_list; e != nullptr; e = e->next) {
+  for (ZNamedFile *e = zz_named_file_list; e != nullptr; e = e->next) {
     if (e->spare >= 0) {
       /* The parent keeps its own description open: closing our copy of it
        * drops none of its locks. */
@@ -302,25 +310,25 @@ void named_file_fork_child() {
      * shares its parent's and never removes the file (opener differs). */
     e->spare = -1;
   }
-  pthread_mutex_unlock(&named_file_mutex);
+  pthread_mutex_unlock(&zz_named_file_mutex);
 }
 
-void named_file_register_fork() {
-  pthread_atfork(named_file_fork_prepare, named_file_fork_parent, named_file_fork_child);
+void zz_named_file_register_fork() {
+  pthread_atfork(zz_named_file_fork_prepare, zz_named_file_fork_parent, zz_named_file_fork_child);
 }
 
-int named_file_get(const char *path, bool create, size_t size, int prot, NamedFileInit init, void *arg,
-                   bool (*check)(size_t), NamedFile **out) {
+int zz_named_file_get(const char *path, bool create, size_t size, int prot, ZNamedFileInit init, void *arg,
+                   bool (*check)(size_t), ZNamedFile **out) {
   if (path == nullptr || out == nullptr)
     return EINVAL;
-  pthread_once(&named_file_fork_once, named_file_register_fork);
+  pthread_once(&zz_named_file_fork_once, zz_named_file_register_fork);
   /* Outside the mutex: the sweep touches no object of this process's list
    * (each holds its user lock) and never waits. */
-  if (create && !named_file_swept.exchange(true))
-    named_file_sweep(kSweepEntries);
-  pthread_mutex_lock(&named_file_mutex);
+  if (create && !zz_named_file_swept.exchange(true))
+    z_named_file_sweep(kSweepEntries);
+  pthread_mutex_lock(&zz_named_file_mutex);
   int rc = 0;
-  NamedFile *e = named_file_lookup_path(path);
+  ZNamedFile *e = zz_named_file_lookup_path(path);
   if (e != nullptr) {
     if (create)
       rc = EEXIST;
@@ -335,7 +343,7 @@ int named_file_get(const char *path, bool create, size_t size, int prot, NamedFi
   } else {
     /* Allocated first, so that nothing can fail once the object is
      * published to other processes. */
-    e = static_cast<NamedFile *>(calloc(1, sizeof(NamedFile)));
+    e = static_cast<ZNamedFile *>(calloc(1, sizeof(ZNamedFile)));
     char *copy = strdup(path);
     if (e == nullptr || copy == nullptr) {
       free(e);
@@ -346,41 +354,41 @@ int named_file_get(const char *path, bool create, size_t size, int prot, NamedFi
       e->prot = prot;
       e->refs = 1;
       e->spare = -1;
-      rc = named_file_attach(e, create, size, init, arg, check);
+      rc = zz_named_file_attach(e, create, size, init, arg, check);
       if (rc == 0) {
-        e->next = named_file_list;
-        named_file_list = e;
+        e->next = zz_named_file_list;
+        zz_named_file_list = e;
       } else {
         free(e->path);
         free(e);
       }
     }
   }
-  pthread_mutex_unlock(&named_file_mutex);
+  pthread_mutex_unlock(&zz_named_file_mutex);
   if (rc == 0)
     *out = e;
   return rc;
 }
 
 /* The caller holds the mutex and found e in the list; busy may be NULL. */
-int named_file_close_locked(NamedFile *e, bool (*busy)(void *addr)) {
+int zz_named_file_close_locked(ZNamedFile *e, bool (*busy)(void *addr)) {
   if (e->refs == 1 && busy != nullptr && busy(e->addr))
     return EBUSY;
   if (--e->refs > 0)
     return 0;
-  for (NamedFile **p = &named_file_list; *p != nullptr; p = &(*p)->next)
+  for (ZNamedFile **p = &zz_named_file_list; *p != nullptr; p = &(*p)->next)
     if (*p == e) {
       *p = e->next;
       break;
     }
-  int rc = os2_syscalls.munmap(e->addr, e->size) == 0 ? 0 : EFAULT;
+  int rc = z_named_file_calls.munmap(e->addr, e->size) == 0 ? 0 : EFAULT;
   /* A description that is not this process's own (a child whose fork
    * handler could not open one) is shared with another process: turning
    * the user lock exclusive through it would succeed even while that
    * process uses the object. */
-  if (e->opener == static_cast<int>(getpid()) && named_file_lock_byte(e->fd, F_WRLCK, kGateByte, true) == 0) {
-    if (named_file_lock_byte(e->fd, F_WRLCK, kUserByte, false) == 0)
-      named_file_unlink_if_ours(e->fd, e->path);
+  if (e->opener == static_cast<int>(getpid()) && zz_named_file_lock_byte(e->fd, F_WRLCK, kGateByte, true) == 0) {
+    if (zz_named_file_lock_byte(e->fd, F_WRLCK, kUserByte, false) == 0)
+      zz_named_file_unlink_if_ours(e->fd, e->path);
     /* Let go of both locks at once, before the close: a child of fork
      * still maps the file through this description (its mapping was made
      * here before the fork), which keeps the description, and with it any
@@ -401,7 +409,7 @@ int named_file_close_locked(NamedFile *e, bool (*busy)(void *addr)) {
 }
 
 /* The sweep's look at one entry of the directory. */
-bool named_file_sweep_one(int dir_fd, const char *name) {
+bool zz_named_file_sweep_one(int dir_fd, const char *name) {
   int fd = openat(dir_fd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0)
     return false;
@@ -409,8 +417,8 @@ bool named_file_sweep_one(int dir_fd, const char *name) {
   struct stat st;
   /* Another user's file is not ours to lock or remove; a gate or user lock
    * that somebody holds means a live user. */
-  if (named_file_is_ours(fd, &st) && named_file_lock_byte(fd, F_WRLCK, kGateByte, false) == 0 &&
-      fstat(fd, &st) == 0 && st.st_nlink > 0 && named_file_lock_byte(fd, F_WRLCK, kUserByte, false) == 0) {
+  if (zz_named_file_is_ours(fd, &st) && zz_named_file_lock_byte(fd, F_WRLCK, kGateByte, false) == 0 &&
+      fstat(fd, &st) == 0 && st.st_nlink > 0 && zz_named_file_lock_byte(fd, F_WRLCK, kUserByte, false) == 0) {
     struct stat linked;
     if (fstatat(dir_fd, name, &linked, AT_SYMLINK_NOFOLLOW) == 0 && linked.st_dev == st.st_dev &&
         linked.st_ino == st.st_ino)
@@ -422,38 +430,38 @@ bool named_file_sweep_one(int dir_fd, const char *name) {
 
 }  // namespace
 
-int named_file_create(const char *path, size_t size, int prot, NamedFileInit init, void *arg,
-                      NamedFile **out) noexcept {
-  return named_file_get(path, true, size, prot, init, arg, nullptr, out);
+int z_named_file_create(const char *path, size_t size, int prot, ZNamedFileInit init, void *arg,
+                      ZNamedFile **out) noexcept {
+  return zz_named_file_get(path, true, size, prot, init, arg, nullptr, out);
 }
 
-int named_file_open(const char *path, int prot, bool (*check)(size_t size), NamedFile **out) noexcept {
-  return named_file_get(path, false, 0, prot, nullptr, nullptr, check, out);
+int z_named_file_open(const char *path, int prot, bool (*check)(size_t size), ZNamedFile **out) noexcept {
+  return zz_named_file_get(path, false, 0, prot, nullptr, nullptr, check, out);
 }
 
-int named_file_close(NamedFile *file, bool (*busy)(void *addr)) noexcept {
+int z_named_file_close(ZNamedFile *file, bool (*busy)(void *addr)) noexcept {
   if (file == nullptr)
     return EINVAL;
-  pthread_mutex_lock(&named_file_mutex);
-  int rc = named_file_close_locked(file, busy);
-  pthread_mutex_unlock(&named_file_mutex);
+  pthread_mutex_lock(&zz_named_file_mutex);
+  int rc = zz_named_file_close_locked(file, busy);
+  pthread_mutex_unlock(&zz_named_file_mutex);
   return rc;
 }
 
-int named_file_close_at(const void *base) noexcept {
-  pthread_mutex_lock(&named_file_mutex);
-  NamedFile *e = named_file_list;
+int z_named_file_close_at(const void *base) noexcept {
+  pthread_mutex_lock(&zz_named_file_mutex);
+  ZNamedFile *e = zz_named_file_list;
   while (e != nullptr && (base == nullptr || e->addr != base))
     e = e->next;
-  int rc = e != nullptr ? named_file_close_locked(e, nullptr) : EFAULT;
-  pthread_mutex_unlock(&named_file_mutex);
+  int rc = e != nullptr ? zz_named_file_close_locked(e, nullptr) : EFAULT;
+  pthread_mutex_unlock(&zz_named_file_mutex);
   return rc;
 }
 
-bool named_file_query(const void *addr, void **base, size_t *size, int *prot) noexcept {
+bool z_named_file_query(const void *addr, void **base, size_t *size, int *prot) noexcept {
   auto at = reinterpret_cast<uintptr_t>(addr);
-  pthread_mutex_lock(&named_file_mutex);
-  NamedFile *e = named_file_list;
+  pthread_mutex_lock(&zz_named_file_mutex);
+  ZNamedFile *e = zz_named_file_list;
   while (e != nullptr && !(at >= reinterpret_cast<uintptr_t>(e->addr) &&
                            at < reinterpret_cast<uintptr_t>(e->addr) + e->size))
     e = e->next;
@@ -462,23 +470,23 @@ bool named_file_query(const void *addr, void **base, size_t *size, int *prot) no
     *size = e->size;
     *prot = e->prot;
   }
-  pthread_mutex_unlock(&named_file_mutex);
+  pthread_mutex_unlock(&zz_named_file_mutex);
   return e != nullptr;
 }
 
-unsigned named_file_sweep(unsigned max_entries) noexcept {
-  DIR *dir = opendir(NAMED_FILE_DIR);
+unsigned z_named_file_sweep(unsigned max_entries) noexcept {
+  DIR *dir = opendir(Z_NAMED_FILE_DIR);
   if (dir == nullptr)
     return 0;
-  constexpr size_t kPrefixLen = sizeof NAMED_FILE_PREFIX - 1;
+  constexpr size_t kPrefixLen = sizeof Z_NAMED_FILE_PREFIX - 1;
   unsigned removed = 0;
   for (unsigned seen = 0; seen < max_entries; seen++) {
     struct dirent *d = readdir(dir);
     if (d == nullptr)
       break;
-    if (strncmp(d->d_name, NAMED_FILE_PREFIX, kPrefixLen) != 0 || (d->d_type != DT_REG && d->d_type != DT_UNKNOWN))
+    if (strncmp(d->d_name, Z_NAMED_FILE_PREFIX, kPrefixLen) != 0 || (d->d_type != DT_REG && d->d_type != DT_UNKNOWN))
       continue;
-    if (named_file_sweep_one(dirfd(dir), d->d_name))
+    if (zz_named_file_sweep_one(dirfd(dir), d->d_name))
       removed++;
   }
   closedir(dir);
