@@ -1,7 +1,11 @@
 /*
- * tests/models/lock/lock.pml: the cross-process lock of a named mutex
- * semaphore (src/os2/os2-sem.cpp, taken by z_shm_lock of src/os2/zshm.cpp)
- * with owners that die at any step.
+ * tests/models/lock/lock.pml: the cross-process lock of a shared-memory
+ * segment, with owners that die at any step: a named mutex semaphore of
+ * the emulation layer (src/os2/os2-sem.cpp, os2_sem_named_take and
+ * os2_mutex_release_named, taken by z_shm_lock of src/os2/zshm.cpp), and
+ * the same record on the POSIX back end (src/posix/zshm-unix.cpp,
+ * z_shm_lock_take_internal and z_shm_lock_give_internal, which take the
+ * pthread mutex alike: a try, then bounded sleeps; no spins).
  *
  * The lock is a process-shared, robust, error-checking pthread mutex, and
  * the model follows it down to its lock word and the kernel's part:
@@ -32,15 +36,16 @@
  * (a compare-and-exchange from 0 without FUTEX_WAITERS), leaves the
  * sleepers asleep: the kernel wakes for a pending operation only while the
  * owner field is 0, and the new owner's release sees no FUTEX_WAITERS
- * (unbounded-sleep.check shows the run). So os2_sem_named_take waits with
- * pthread_mutex_timedlock and a deadline, again and again: with TIMED a
+ * (unbounded-sleep.check shows the run). So both back ends wait with
+ * pthread_mutex_timedlock and a deadline 100 ms ahead, again and again: with TIMED a
  * sleeper may return at any time (ETIMEDOUT) and request again. Without
  * deaths the wake-ups alone keep every waiter going (live.check, without
  * TIMED).
  *
  * Three processes take the lock (os2_sem_named_take through
- * DosRequestMutexSem), stay inside, and give it back
- * (os2_mutex_release_named through DosReleaseMutexSem), ROUNDS times or,
+ * DosRequestMutexSem, or z_shm_lock_take_internal), stay inside, and give
+ * it back (os2_mutex_release_named through DosReleaseMutexSem, or
+ * z_shm_lock_give_internal), ROUNDS times or,
  * with LIVE, process 0 for ever; up to MAXDEATH of them end at any step
  * (with LIVE, not process 0).
  * Properties:
@@ -134,9 +139,10 @@ proctype proc(bit forever) {
   do
   :: forever || round < ROUNDS ->
      died = 0; assume = 0;
-     /* os2_sem_named_take: pthread_mutex_trylock (and, while EBUSY, the
-      * spins' tries when the owner field of the word reads 0), then
-      * pthread_mutex_lock. Each try and the lock start alike: */
+     /* os2_sem_named_take (z_shm_lock_take_internal):
+      * pthread_mutex_trylock (and, while EBUSY, the spins' tries when the
+      * owner field of the word reads 0), then pthread_mutex_timedlock. Each
+      * try and the lock start alike: */
      CRASH;
 #ifndef MUT_NO_PENDING
      /* robust_head.list_op_pending = &mutex. */
@@ -216,7 +222,8 @@ proctype proc(bit forever) {
                  :: atomic { (sleepers & me) != 0 && MAY_DIE -> deaths++; sleepers = sleepers & ~me }; goto dead
 #ifdef TIMED
                  :: atomic { (sleepers & me) != 0 -> sleepers = sleepers & ~me };
-                    /* os2_sem_named_take: pthread_mutex_timedlock's sleep
+                    /* os2_sem_named_take (z_shm_lock_take_internal):
+                     * pthread_mutex_timedlock's sleep
                      * ended by its deadline (ETIMEDOUT, list_op_pending =
                      * NULL); the request starts again. */
                     pending[_pid] = 0;
@@ -246,7 +253,8 @@ proctype proc(bit forever) {
      :: died ->
         CRASH;
 #ifndef MUT_NO_CONSISTENT
-        /* os2_sem_named_take: EOWNERDEAD, pthread_mutex_consistent. */
+        /* os2_sem_named_take (z_shm_lock_take_internal): EOWNERDEAD,
+         * pthread_mutex_consistent. */
         mstate = CONSISTENT;
 #endif
         /* z_shm_lock: ERROR_SEM_OWNER_DIED is a warning and success.

@@ -1,7 +1,7 @@
 /*
  * tests/models/named/named.pml: the lifetime of a named object, as
- * src/os2/os2-namedfile.cpp keeps it (the protocol is described at the top
- * of src/os2/os2-namedfile.h): processes that create, open, close and fork
+ * src/znamedfile-unix.cpp keeps it (the protocol is described at the top
+ * of src/znamedfile-private.h): processes that create, open, close and fork
  * on one name and die at any step, with the user lock (byte 0), the gate
  * (byte 1), the link checks, the second description a fork handler opens
  * for the child, the create's retry and the sweep of stale files.
@@ -114,7 +114,7 @@ byte mp[NP];         /* the description the mapping refers to */
 byte spare[NP];      /* NamedFile::spare */
 byte tmp[NP];        /* the description of an attach or sweep under way */
 bit own[NP];         /* NamedFile::opener == getpid() */
-bit swept[NP];       /* named_file_swept */
+bit swept[NP];       /* zz_named_file_swept */
 byte rounds[NP];
 
 byte deaths, forks;
@@ -237,12 +237,12 @@ endborn:
      if
      :: spare[me] != NONE ->
         CRASH;
-        /* named_file_fork_child, with a description of its own:
+        /* zz_named_file_fork_child, with a description of its own:
          * close(e->fd), the parent's; e->fd = e->spare, e->opener = self. */
         d_step { unref(fd[me]); fd[me] = spare[me]; spare[me] = NONE; own[me] = 1 };
 #ifndef MUT_CHILD_MAPS_PARENT
         CRASH;
-        /* named_file_fork_child: mmap(e->addr, MAP_FIXED) through e->fd,
+        /* zz_named_file_fork_child: mmap(e->addr, MAP_FIXED) through e->fd,
          * so that the mapping refers to the child's own description. */
         d_step { unref(mp[me]); mp[me] = fd[me]; ref(mp[me]) }
 #endif
@@ -254,11 +254,11 @@ endborn:
   fi;
   goto next;
 
-/* ---- named_file_sweep, named_file_sweep_one ---- */
+/* ---- z_named_file_sweep, zz_named_file_sweep_one ---- */
 sweep:
   skip;
   CRASH;
-  /* named_file_sweep: readdir finds the name (ghost: stale now?). */
+  /* z_named_file_sweep: readdir finds the name (ghost: stale now?). */
   d_step {
     if :: name != NONE && !inode_used(name) -> sw_ino[me] = name; touched[me] = 0
        :: else -> sw_ino[me] = NONE
@@ -267,14 +267,14 @@ sweep:
   if
   :: name != NONE ->
      CRASH;
-     /* named_file_sweep_one: openat(dir_fd, name, O_NOFOLLOW). */
+     /* zz_named_file_sweep_one: openat(dir_fd, name, O_NOFOLLOW). */
      d_step {
        if :: name != NONE -> new_desc(d, name); tmp[me] = d :: else -> tmp[me] = NONE fi
      };
      if
      :: tmp[me] != NONE ->
         CRASH;
-        /* named_file_lock_byte(gate, F_WRLCK, no wait). */
+        /* zz_named_file_lock_byte(gate, F_WRLCK, no wait). */
         d_step { failed = !GATE_FREE(d); if :: !failed -> dgate[d] = 1 :: else -> skip fi };
         if
         :: !failed ->
@@ -283,7 +283,7 @@ sweep:
            if
            :: linked[dino[d]] ->
               CRASH;
-              /* named_file_lock_byte(user, F_WRLCK, no wait). */
+              /* zz_named_file_lock_byte(user, F_WRLCK, no wait). */
 #ifdef MUT_SWEEP_NO_USER
               failed = 0; /* (mutant) the user lock not looked at */
 #else
@@ -323,13 +323,13 @@ sweep:
   d_step { sw_ino[me] = NONE; touched[me] = 0 };
   goto attach;
 
-/* ---- named_file_attach (create or open) ---- */
+/* ---- zz_named_file_attach (create or open) ---- */
 attach:
   made = 0;
   if
   :: create ->
      CRASH;
-     /* named_file_open_checked: open(O_CREAT | O_EXCL | O_NOFOLLOW). */
+     /* zz_named_file_open_checked: open(O_CREAT | O_EXCL | O_NOFOLLOW). */
      d_step {
        if
        :: name == NONE -> new_inode(i); linked[i] = 1; name = i; new_desc(d, i); tmp[me] = d; made = 1
@@ -342,7 +342,7 @@ attach:
   if
   :: !made ->
      CRASH;
-     /* named_file_open_checked: open(O_NOFOLLOW), fstat checks. */
+     /* zz_named_file_open_checked: open(O_NOFOLLOW), fstat checks. */
      d_step {
        if :: name != NONE -> new_desc(d, name); tmp[me] = d; failed = 0
           :: else -> failed = 1
@@ -355,7 +355,7 @@ attach:
         /* (mutant) the create reports what the open said. */
         assert(false) /* a create that fails with ENOENT */
 #else
-        /* named_file_attach: ENOENT on a create: removed between the
+        /* zz_named_file_attach: ENOENT on a create: removed between the
          * create's EEXIST and the open; try again. */
         goto attach
 #endif
@@ -366,7 +366,7 @@ attach:
   fi;
 #ifndef MUT_NO_GATE
   CRASH;
-  /* named_file_lock_byte(gate, F_WRLCK, wait). */
+  /* zz_named_file_lock_byte(gate, F_WRLCK, wait). */
   atomic { GATE_FREE(d) -> dgate[d] = 1 };
 #endif
 #ifndef MUT_NO_LINK_CHECK
@@ -385,7 +385,7 @@ attach:
   fi;
 #endif
   CRASH;
-  /* named_file_lock_byte(user, F_WRLCK, no wait): alone? */
+  /* zz_named_file_lock_byte(user, F_WRLCK, no wait): alone? */
   /* The decision, taken under the gate: a creator alone makes it afresh,
    * an opener not alone joins the users present. From here the process is
    * a user (ghost). */
@@ -416,7 +416,7 @@ attach:
      goto idle
   :: !create && alone ->
      CRASH;
-     /* named_file_unlink_if_ours: fstat and lstat, the same file? */
+     /* zz_named_file_unlink_if_ours: fstat and lstat, the same file? */
      same = (name == dino[d]);
      if
      :: same ->
@@ -435,11 +435,11 @@ attach:
   /* create: ftruncate, posix_fallocate, mmap, init; open: mmap. */
   d_step { mp[me] = d; ref(d) };
   CRASH;
-  /* named_file_lock_byte(user, F_RDLCK, no wait): granted, since the
+  /* zz_named_file_lock_byte(user, F_RDLCK, no wait): granted, since the
    * exclusive locks are taken under the gate only. */
   d_step { assert(NO_EX(d)); dulk[d] = SH };
   CRASH;
-  /* named_file_lock_byte(gate, F_UNLCK); the entry is published. It is the
+  /* zz_named_file_lock_byte(gate, F_UNLCK); the entry is published. It is the
    * object the name leads to. */
   d_step {
     dgate[d] = 0;
@@ -454,7 +454,7 @@ idle:
   d_step { create = 0; made = 0; d = 0 };
   goto next;
 
-/* ---- named_file_close_locked, the last open of the process ---- */
+/* ---- zz_named_file_close_locked, the last open of the process ---- */
 close:
   CRASH;
   /* munmap. */
@@ -463,16 +463,16 @@ close:
   :: own[me] ->
 #ifndef MUT_NO_GATE
      CRASH;
-     /* named_file_lock_byte(gate, F_WRLCK, wait). */
+     /* zz_named_file_lock_byte(gate, F_WRLCK, wait). */
      atomic { GATE_FREE(fd[me]) -> dgate[fd[me]] = 1 };
 #endif
      CRASH;
-     /* named_file_lock_byte(user, F_WRLCK, no wait): the last user? */
+     /* zz_named_file_lock_byte(user, F_WRLCK, no wait): the last user? */
      d_step { alone = USER_FREE(fd[me]); if :: alone -> dulk[fd[me]] = EX :: else -> skip fi };
      if
      :: alone ->
         CRASH;
-        /* named_file_unlink_if_ours: fstat and lstat, the same file? */
+        /* zz_named_file_unlink_if_ours: fstat and lstat, the same file? */
         same = (name == dino[fd[me]]);
         if
         :: same ->
@@ -510,12 +510,12 @@ close:
 fork:
 #ifndef MUT_NO_FORK_REG
   CRASH;
-  /* named_file_fork_prepare, named_file_second_description: open(path)
+  /* zz_named_file_fork_prepare, zz_named_file_second_description: open(path)
    * (or /proc/self/fd/N), the same file. */
   if
   :: d_step { new_desc(d, dino[fd[me]]); spare[me] = d; d = 0 };
      CRASH;
-     /* named_file_lock_byte(user, F_RDLCK, no wait) on it: granted. */
+     /* zz_named_file_lock_byte(user, F_RDLCK, no wait) on it: granted. */
      d_step { assert(NO_EX(spare[me])); dulk[spare[me]] = SH }
   :: shared = 1 /* the system refused a descriptor: spare = -1 */
   fi;
@@ -534,7 +534,7 @@ fork:
   };
 #ifndef MUT_NO_FORK_REG
   CRASH;
-  /* named_file_fork_parent: close(e->spare); without one, the child
+  /* zz_named_file_fork_parent: close(e->spare); without one, the child
    * shares this process's description, and neither decides any more. */
   d_step {
 #ifndef MUT_SHARED_DECIDES
@@ -553,7 +553,7 @@ next:
      if :: create = 1 :: create = 0 fi;
      if
      :: create && !swept[me] ->
-        /* named_file_get: the first create of the process sweeps first. */
+        /* zz_named_file_get: the first create of the process sweeps first. */
         swept[me] = 1;
         goto sweep
      :: else -> goto attach
