@@ -16,7 +16,6 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdint.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "zshm-private.h"
@@ -28,28 +27,6 @@ struct ZShmLockRecord {
   uint32_t owner_pid; /* the holder's process, 0 when free; the holder's to write */
   uint32_t nested;    /* the layer's count of nested requests; 0 here */
 };
-
-/* How long a taker sleeps before it looks at the mutex again. A holder
- * that ends between its release's store of the free word and its wake-up
- * call, while another process takes the word without marking it
- * contended, leaves the sleepers unwoken, and the system wakes none for it
- * then: each sleep is bounded so that such a sleeper looks again. */
-constexpr long kRecheckNanoseconds = 100000000L;
-
-int zz_shm_lock_take(ZShmLockRecord *record) {
-  int err = pthread_mutex_trylock(&record->mutex);
-  while (err == EBUSY || err == ETIMEDOUT) {
-    struct timespec at;
-    clock_gettime(CLOCK_REALTIME, &at);
-    at.tv_nsec += kRecheckNanoseconds;
-    if (at.tv_nsec >= 1000000000L) {
-      at.tv_sec++;
-      at.tv_nsec -= 1000000000L;
-    }
-    err = pthread_mutex_timedlock(&record->mutex, &at);
-  }
-  return err;
-}
 
 }  // namespace
 
@@ -81,7 +58,7 @@ const char *z_shm_lock_refusal_internal(const void *, size_t size) noexcept {
 
 int z_shm_lock_take_internal(void *addr) noexcept {
   auto *record = static_cast<ZShmLockRecord *>(addr);
-  int err = zz_shm_lock_take(record);
+  int err = pthread_mutex_lock(&record->mutex);
   if (err == EOWNERDEAD)
     pthread_mutex_consistent(&record->mutex);
   if (err == 0 || err == EOWNERDEAD) {

@@ -5,7 +5,8 @@
  * os2_mutex_release_named, taken by z_shm_lock of src/os2/zshm.cpp), and
  * the same record on the POSIX back end (src/posix/zshm-unix.cpp,
  * z_shm_lock_take_internal and z_shm_lock_give_internal, which take the
- * pthread mutex alike: a try, then bounded sleeps; no spins).
+ * pthread mutex with pthread_mutex_lock: sleeps without a deadline, the
+ * run of unbounded-sleep.check).
  *
  * The lock is a process-shared, robust, error-checking pthread mutex, and
  * the model follows it down to its lock word and the kernel's part:
@@ -36,7 +37,7 @@
  * (a compare-and-exchange from 0 without FUTEX_WAITERS), leaves the
  * sleepers asleep: the kernel wakes for a pending operation only while the
  * owner field is 0, and the new owner's release sees no FUTEX_WAITERS
- * (unbounded-sleep.check shows the run). So both back ends wait with
+ * (unbounded-sleep.check shows the run). So os2_sem_named_take waits with
  * pthread_mutex_timedlock and a deadline 100 ms ahead, again and again: with TIMED a
  * sleeper may return at any time (ETIMEDOUT) and request again. Without
  * deaths the wake-ups alone keep every waiter going (live.check, without
