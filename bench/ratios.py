@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """bench/ratios.py RESULTS.json: prints zcore's time over each peer's.
 
 Cases are named "<family>/<case>/<implementation>[/<args>...]"; every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zcryptohash_bench.cpp: digest throughput on 64-byte and 1 MiB
 // messages for every algorithm, beside OpenSSL's EVP interface and GLib's
 // GChecksum where they have the algorithm (and librhash for GOST R 34.11-94,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zdir_bench.cpp: listing a directory of 100 000 entries (one in
 // ten a symbolic link) through a directory stream (an entry and its name
 // allocated per entry, the type known) against a plain opendir/readdir

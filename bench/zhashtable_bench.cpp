@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zhashtable_bench.cpp: the fixed 101-bucket pointer table against
 // GLib's GHashTable with direct hashing, at 100 and 10 000 entries. Keys
 // are the addresses of consecutive 8-byte words, as heap pointers would be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zhpp_bench.cpp: what the C++ face costs over the C calls it wraps:
 // std::lock_guard<zcore::mutex> against z_mutex_lock/z_mutex_unlock, and
 // zcore::hash against z_crypto_hash_* on a 64-byte and a 4 KiB message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zinifile_bench.cpp: parsing a generated 1 MiB INI file against
 // GLib's GKeyFile and inih, and 1000 lookups in it against GKeyFile's.
 // The file uses what all three read alike: [sections] of key = value lines,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zlibraryloader_bench.cpp: loading a small shared library, looking
 // one function up in it and unloading it, through a loader against
 // dlopen, dlsym and dlclose of the same file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zlist_bench.cpp: building and freeing a list of N elements by
 // appending (each append walks the list, in both libraries) and by
 // prepending, against GLib's GSList.

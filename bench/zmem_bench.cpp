@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zmem_bench.cpp: the allocation wrappers against the runtime's own
 // calls, and the string helpers against their standard counterparts.
 #include <benchmark/benchmark.h>

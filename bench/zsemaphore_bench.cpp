@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zsemaphore_bench.cpp: a named semaphore's acquire and release,
 // against sem_wait and sem_post on a semaphore that sem_open opened, alone
 // and with 4 threads taking turns on a count of 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zshm_bench.cpp: throughput of the shared-memory ring buffer from
 // writer processes to a reader process, against a pipe and a socketpair
 // carrying the same bytes in the same messages. 64 MiB go across in

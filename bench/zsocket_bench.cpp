@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zsocket_bench.cpp: TCP loopback throughput (64 MiB in 1 MiB sends
 // between two threads), a 64-byte ping-pong round trip, and the UDP
 // datagram rate; library sockets (blocking, time-out 0) beside plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zsync_bench.cpp: the synchronisation families against pthread, the
 // C++ standard library and GLib: uncontended and contended locks, atomic
 // addition, condition-variable ping-pong and a token ring (wall time and

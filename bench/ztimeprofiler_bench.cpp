@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/ztimeprofiler_bench.cpp: the cost of one elapsed-time query (a
 // timer read and the conversion into microseconds) against reading
 // CLOCK_MONOTONIC with clock_gettime and converting it the plain way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/ztree_bench.cpp: insertion, lookup and removal of random integer
 // keys in the AVL and red-black trees, against std::map and GLib's GTree
 // given the same comparison function through a pointer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench/zuthread_bench.cpp: thread-local reads and thread start-and-join,
 // beside pthread and the standard library in the same run.
 #include <benchmark/benchmark.h>

@@ -1,8 +1,9 @@
-# The library's sources: the front ends in src/, one back end per family
-# from src/posix/ (the default: the platform's own calls) or src/os2/ (over
-# the library's emulation of the OS/2 control program interface), and the
-# emulation layer itself (src/os2/os2-*.cpp), less the variants that the
-# options leave out.
+# SPDX-License-Identifier: MIT
+# The library's sources: the front ends in src/ and one back end per family,
+# from src/posix/ (the default: the platform's own calls) or from src/os2/
+# (over the library's emulation of the OS/2 control program interface,
+# whose layer is src/os2/os2-*.cpp and is built with those back ends only),
+# less the variants that the options leave out.
 set(ZCORE_BACKEND posix CACHE STRING "The back ends to build: posix or os2")
 set_property(CACHE ZCORE_BACKEND PROPERTY STRINGS posix os2)
 if(NOT ZCORE_BACKEND MATCHES "^(posix|os2)$")
@@ -11,21 +12,7 @@ endif()
 
 file(GLOB ZCORE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/os2/os2-*.cpp)
-file(GLOB ZCORE_OS2_BACKENDS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/os2/z*.cpp)
-if(ZCORE_BACKEND STREQUAL "posix")
-  file(GLOB ZCORE_POSIX_BACKENDS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/posix/*.cpp)
-  list(APPEND ZCORE_SOURCES ${ZCORE_POSIX_BACKENDS})
-  # A family that has no POSIX back end yet keeps its OS/2 one.
-  foreach(backend ${ZCORE_OS2_BACKENDS})
-    get_filename_component(name ${backend} NAME)
-    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/posix/${name})
-      list(APPEND ZCORE_SOURCES ${backend})
-    endif()
-  endforeach()
-else()
-  list(APPEND ZCORE_SOURCES ${ZCORE_OS2_BACKENDS})
-endif()
+  ${PROJECT_SOURCE_DIR}/src/${ZCORE_BACKEND}/*.cpp)
 
 # Linux-only pieces of the POSIX back ends (src/posix/<name>-linux.cpp) each
 # stand beside a portable fallback (src/posix/<name>-unix.cpp): the first on

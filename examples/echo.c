@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * examples/echo.c: an echo server and its client over TCP on 127.0.0.1.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * examples/shm_ring.c: two processes sharing a ring buffer. The parent
  * creates the buffer and reads; a child opens it by the same name and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * examples/tour.c: a short walk through the library, one family at a time.
  */

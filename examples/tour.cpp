@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // examples/tour.cpp: the tour again, through the C++ face: the same walk
 // as tour.c, with owning types, standard lock guards and error codes. It
 // builds with and without exceptions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zannotate.cpp: the slow halves of src/zannotate.h, run only in a
  * process that has ThreadSanitizer's runtime or runs under Valgrind.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zannotate.h: telling race detectors about the synchronisation they
  * cannot see in this library: the spinlock and the atomic operations, which

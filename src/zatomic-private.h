@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zatomic-private.h: the atomic layer's lifecycle hooks, run by
  * z_core_init and z_core_shutdown.

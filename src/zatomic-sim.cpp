@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zatomic-sim.cpp: the atomic operations simulated with one
  * process-wide ZMutex, for builds that must not rely on the processor's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zatomic.cpp: the atomic operations on the processor's own atomic
  * instructions, through std::atomic_ref on the caller's plain words. Every

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zcondvariable-private.h: the condition variable's lifecycle hooks, for
  * z_core_init and z_core_shutdown, and what the tests may ask of either back

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zcryptohash-gost3411-private.h: the GOST R 34.11-94 context, shared
  * with the module's tests, which set up states (a bit count about to carry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-gost3411.cpp: the 256-bit GOST R 34.11-94 hash for the
  * hash front end, with the CryptoPro substitution table and an all-zero

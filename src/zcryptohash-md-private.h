@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zcryptohash-md-private.h: what the MD5, SHA-1 and SHA-2 modules share
  * beyond the front end's six operations: the run-time choice between the

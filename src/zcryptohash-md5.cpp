@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-md5.cpp: MD5 (RFC 1321) behind the digest front end.
  * Input passes block by block through the context's own buffer, where it is

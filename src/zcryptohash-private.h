@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zcryptohash-private.h: the six operations each digest module gives
  * the front end. None of them checks its arguments: the front end passes a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-sha-accel.cpp: the choice between the portable SHA
  * compressions and the faster ones for x86: SHA-1 and SHA-224/256 on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-sha-x86.cpp: SHA-1 and SHA-224/256 compression on the x86
  * SHA instructions (with SSSE3 and SSE4.1 for the shuffles and blends), and

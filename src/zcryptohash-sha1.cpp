@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-sha1.cpp: SHA-1 (FIPS 180-4) behind the digest front end.
  * Input passes block by block through the context's own buffer, where it is

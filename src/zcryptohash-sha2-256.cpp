@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-sha2-256.cpp: SHA-256 and SHA-224 (FIPS 180-4) behind the
  * digest front end; the two differ only in their initial value and in how

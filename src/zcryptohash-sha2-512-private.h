@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zcryptohash-sha2-512-private.h: the SHA-384/512 round constants, which
  * every build of the compression reads. A constexpr table has internal

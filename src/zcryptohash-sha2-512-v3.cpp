@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-sha2-512-v3.cpp: the SHA-384/512 compression for x86-64
  * processors with AVX2 and BMI1/BMI2, built with -march=x86-64-v3 for this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-sha2-512.cpp: SHA-512 and SHA-384 (FIPS 180-4) behind the
  * digest front end, on native 64-bit words throughout; the two differ only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash-sha3.cpp: SHA3-224/256/384/512 for the hash front end, a
  * sponge over the Keccak-f[1600] permutation with the SHA-3 domain padding.

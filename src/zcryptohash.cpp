@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zcryptohash.cpp: the message digest front end. It holds no hashing
  * logic: each object carries the six operations of one algorithm module and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zdiag.cpp: prints the diagnostic lines. Each event is formatted into
  * one buffer and written with a single stdio call, so that lines from

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zdiag.h: the library's one way of printing, the "** Error: ... **" and
  * "** Warning: ... **" lines on standard output for what cannot be returned.

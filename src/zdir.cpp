@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zdir.cpp: what directory streams share on every platform: freeing
  * the entries that z_dir_get_next_entry hands out.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zerror-private.h: translation of system codes into the library's
  * error codes, for the families that report through ZError.

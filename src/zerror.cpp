@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zerror.cpp: error records, the calling thread's last errors, and the
  * translation of errno values into the library's IO and IPC codes.

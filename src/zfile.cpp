@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zfile.cpp: testing for and removing files, on the runtime's access
  * and unlink.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zhashtable-private.h: the hash table's record and its two internal
  * functions, shared with the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zhashtable.cpp: the fixed-size pointer hash table. Each of the 101
  * buckets is a chain with the newest key at its head; the lists that the

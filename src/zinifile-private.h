@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zinifile-private.h: the INI reader's line scanner, shared with its
  * tests, which hold it against the sscanf formats it stands in for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zinifile.cpp: the INI reader: one pass over the file with fgets into
  * lists of sections and parameters, then queries by linear search.

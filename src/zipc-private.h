@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zipc-private.h: the platform key under which the IPC families
  * publish their objects to other processes.

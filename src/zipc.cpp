@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zipc.cpp: the derivation of platform keys from the names that
  * callers give their shared objects.

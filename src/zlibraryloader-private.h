@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zlibraryloader-private.h: the loader record, which each back end
  * fills and tests look into, and the loader's lifecycle hooks.

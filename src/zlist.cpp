@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zlist.cpp: the singly linked list. There is no tail pointer, so an
  * append walks the whole list; callers that build long lists prepend and

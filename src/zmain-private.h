@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zmain-private.h: what the tests may see of the lifecycle.
  */

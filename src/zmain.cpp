@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zmain.cpp: the library's lifecycle. z_core_init runs each family's
  * start-up step in a fixed order and z_core_shutdown their shutdown steps in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zmem-private.h: the memory layer's start-up and shutdown steps, called
  * only by the lifecycle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zmem.cpp: the replaceable allocator table and the allocation
  * wrappers. Page memory is the back ends' (src/posix/zmem.cpp,

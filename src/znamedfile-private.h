@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/znamedfile-private.h: objects that every process of one user reaches
  * by a path in /dev/shm: their files, who may use them, their lifetime, and

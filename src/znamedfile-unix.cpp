@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/znamedfile-unix.cpp: the files of named objects in /dev/shm (see
  * znamedfile-private.h for who may use them and the protocol of their user and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zprocess.cpp: process queries on the runtime's getpid and kill.
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zrwlock-general.cpp: ZRWLock from two count words changed by atomic
  * operations, one ZMutex and two ZCondVariables, one for waiting readers

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zrwlock-private.h: the read-write lock's record, its count words and
  * its lifecycle hooks, for z_core_init, z_core_shutdown and the tests.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zsemaphore-private.h: what the POSIX semaphore back end asks of the
  * system-specific check of a semaphore it opened by name.

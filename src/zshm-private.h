@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zshm-private.h: the lock of a shared memory segment as the POSIX
  * back end (src/posix/zshm.cpp) keeps it: a record in the lock's file that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zshmbuffer.cpp: the byte ring in a shared memory segment. The
  * segment's first 8 bytes hold the read and the write position, the rest

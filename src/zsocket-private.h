@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zsocket-private.h: the socket object's fields and the sockets'
  * lifecycle steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zsocket.cpp: sockets over the platform's BSD socket calls, made
  * directly.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zsocketaddress-private.h: the socket address object's fields, for the
  * tests, which reach the paths of families that no constructor makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zsocketaddress.cpp: socket addresses: IPv4 endpoints made from text,
  * from the wildcard or loopback address or from a native sockaddr_in, and

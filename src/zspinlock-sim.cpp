@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zspinlock-sim.cpp: ZSpinLock as a ZMutex under another name, for the
  * builds that simulate atomic operations. A thread that finds the lock taken

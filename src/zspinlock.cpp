@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zspinlock.cpp: ZSpinLock as a real spinlock on one atomic word, with
  * the results and ownership rules of the mutex-based build.

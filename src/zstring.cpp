@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zstring.cpp: copying, trimming, tokenizing and a locale-independent
  * decimal parser.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zsysclose-private.h: closing a platform descriptor, for the families
  * that own one.

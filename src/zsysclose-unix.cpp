@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zsysclose-unix.cpp: z_sys_close, the platform's close() for
  * descriptors the library owns.

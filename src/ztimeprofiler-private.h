@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/ztimeprofiler-private.h: the profiler record, shared by the front end
  * (src/ztimeprofiler.cpp: the object, the frequency and the conversion) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/ztimeprofiler.cpp: the profiler object, the timer's frequency and the
  * conversion of ticks into microseconds; reading the timer and learning its

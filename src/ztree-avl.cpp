@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/ztree-avl.cpp: the AVL strategy. Every node keeps the height of its
  * left subtree minus that of its right one; after an insertion or removal

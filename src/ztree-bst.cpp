@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/ztree-bst.cpp: the plain binary search tree strategy. Nodes are bare
  * ZTreeBaseNode records, new keys become leaves, and nothing is ever

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/ztree-private.h: the tree record, the node layouts of the three
  * strategies (plain, AVL, red-black) and the three functions each strategy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/ztree-rb.cpp: the red-black strategy. The root is black, no red node
  * has a red child, and every path down to an empty link (which counts as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/ztree.cpp: the tree front end: creation, lookup, the in-order walk,
  * clearing and counting, common to the three node strategies, which it

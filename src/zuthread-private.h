@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/zuthread-private.h: the thread record's common part and the key,
  * shared by the front end (src/zuthread.cpp) and the back end

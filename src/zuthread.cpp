@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/zuthread.cpp: threads and thread-local keys, the platform-neutral
  * part: the thread record's common part and its references, the start

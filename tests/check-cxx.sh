@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-cxx.sh INCLUDE_DIR LIBRARY PROGRAM... : builds each program
 # against zcore.hpp as C++17 and C++20, with and without exceptions, with
 # g++ and clang++, warnings as errors, then runs it against the shared

@@ -1,7 +1,9 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-debian.sh: builds the Debian packages from a clean copy of the
 # tree, lints them, installs them, builds and runs a C program through
-# pkg-config and a C++ program through find_package against /usr, then
+# pkg-config and a C++ program through find_package against /usr, looks
+# through the installed reference, then
 # purges them and checks that nothing of zcore is left. Installs with
 # apt-get what the build needs. Needs root (or sudo) and a Debian system.
 # ZCORE_KEEP_DEBS=1 keeps the temporary directory with the packages.
@@ -27,7 +29,8 @@ export DEBIAN_FRONTEND=noninteractive
 leftovers() {
   for path in /usr/include/zcore /usr/lib/*/libzcore* /usr/lib/*/pkgconfig/zcore.pc \
               /usr/lib/*/cmake/zcore /usr/libexec/zcore /usr/share/doc/libzcore0 \
-              /usr/share/doc/libzcore-dev /usr/share/doc/zcore-examples; do
+              /usr/share/doc/libzcore-dev /usr/share/doc/zcore-examples /usr/share/doc/zcore-doc \
+              /usr/share/doc-base/zcore-doc.zcore-reference /usr/share/doc-base/zcore-doc; do
     [ -e "$path" ] || [ -L "$path" ] && echo "$path"
   done
   return 0
@@ -85,6 +88,12 @@ echo "== using the installed files"
 # Nothing but /usr: no build tree, no private search path.
 unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH
 consumer=$src/tests/consumer
+# /usr's directories are the system's: pkg-config leaves them out.
+flags=$(pkg-config --cflags --libs zcore)
+if [ "$(echo $flags)" != "-lzcore" ]; then
+  echo "zcore: pkg-config prints '$flags' for a /usr install, not just -lzcore" >&2
+  exit 1
+fi
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror "$consumer/consumer.c" -o "$tmp/consumer_c" $(pkg-config --cflags --libs zcore)
 "$tmp/consumer_c"
@@ -99,7 +108,17 @@ for example in /usr/libexec/zcore/*; do
   timeout 60 "$example" < /dev/null > "$tmp/example.log" 2>&1 ||
     { cat "$tmp/example.log"; echo "zcore: example $example failed" >&2; exit 1; }
 done
-echo "C (pkg-config), C++ (find_package) and the examples ran against /usr"
+# The reference: its front page, the C++ face's page, the search, and no
+# link on the front page that leads nowhere.
+html=/usr/share/doc/zcore-doc/html
+for page in index.html zcore_8hpp.html classzcore_1_1mutex.html tour_8c-example.html tour_8cpp-example.html \
+            search/search.js; do
+  [ -f "$html/$page" ] || { echo "zcore: the reference lacks $html/$page" >&2; exit 1; }
+done
+for link in $(grep -o 'href="[a-z0-9_]*\.html"' "$html/index.html" | sed 's/href="//; s/"$//' | sort -u); do
+  [ -f "$html/$link" ] || { echo "zcore: the reference's front page links the missing $link" >&2; exit 1; }
+done
+echo "C (pkg-config), C++ (find_package) and the examples ran against /usr; the reference is in $html"
 
 echo "== purging"
 # shellcheck disable=SC2086

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-exports.sh LIB EXPORT_LIST INCLUDE_DIR
 # The shared library exports only names of the export list, and exactly the
 # functions that the public headers declare with Z_API.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-headers.sh INCLUDE_DIR CC CXX
 # Every public header compiles on its own as C99 and as C++, warning-free.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-install.sh BUILD_DIR CONSUMER_DIR CC CXX
 # Installs the build into a temporary prefix, then builds and runs a C
 # program through pkg-config and a C++ program through find_package.

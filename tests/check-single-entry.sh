@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/check-single-entry.sh PATTERN ENTRY OBJECT...
 # (ENTRY is the function's plain name; its mangled form contains it.)
 # The object among OBJECT... whose path matches PATTERN (a file built for

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/setup-deps.sh LIST...: installs, with apt-get, the Debian packages
 # of the given lists (tests/packages.txt, bench/packages.txt) that are not
 # installed yet. Without dpkg it only says what it would need; without the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zatomic_test.cpp: the atomic operations, native or simulated with
 // the process-wide mutex (ZCORE_ATOMIC_SIM).
 #include <atomic>

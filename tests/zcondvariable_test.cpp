@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zcondvariable_test.cpp: the condition variable: who is woken, the
 // window before sleep, failures of the back end, and that neither broadcasts
 // nor sleeping waiters spin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zcryptohash-gost3411_test.cpp: the GOST R 34.11-94 module with the
 // CryptoPro table, through its own operations and through the front end:
 // published digests, random messages of every length up to a few blocks

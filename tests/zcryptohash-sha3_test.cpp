@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zcryptohash-sha3_test.cpp: the SHA-3 module through its own
 // operations and through the front end: the published digests, messages
 // at the rate's edges split at every offset, every length up to a few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zcryptohash_test.cpp: the digest front end and its algorithms:
 // published vectors, a differential run against OpenSSL's libcrypto (and
 // the rhash command for GOST R 34.11-94) over random messages fed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zdir_test.cpp: directories and files: listings against readdir,
 // the type of every kind of entry, the end of a stream and rewinding it,
 // the path forms z_dir_new takes (long ones, and names with ':', '\',

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zerror_test.cpp: error records, their domains, the translation of
 // system codes into the library's codes, and the per-thread last errors.
 #include "ztest-support.h"
@@ -222,6 +223,7 @@ TEST_F(ZErrorTest, MessageAllocationFailureKeepsTheRecordWithoutMessage) {
   z_error_free(reported);
 }
 
+#ifdef ZTEST_BACKEND_OS2
 // The OS/2 back ends' table, keyed by the layer's return codes.
 TEST(ZErrorMapping, OS2ReturnCodesToIOCodes) {
   const CodeRow rows[] = {
@@ -280,6 +282,8 @@ TEST(ZErrorMapping, OS2ReturnCodesToIPCCodes) {
     EXPECT_EQ(z_error_get_ipc_from_os2(row.system), row.expected);
   }
 }
+
+#endif
 
 // errno values have a table of their own: a number that is also an OS/2
 // return code keeps its errno meaning (EPERM is 1, EIO 5, ENOEXEC 8, EXDEV

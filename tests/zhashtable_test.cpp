@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zhashtable_test.cpp: the fixed-size pointer hash table.
 #include "ztest-support.h"
 

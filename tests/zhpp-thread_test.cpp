@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zhpp-thread_test.cpp: the C++ face's locks, condition variable,
 // threads and thread-local pointers, driven by the standard library's own
 // lock tools: scoped_lock over two mutexes taken in opposite orders,

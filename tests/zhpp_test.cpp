@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zhpp_test.cpp: the C++ face beside the C calls it wraps: digests
 // against the C results, error records as std::error_code, the owning types
 // freeing each block once through the allocator table, and one test per

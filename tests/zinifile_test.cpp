@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zinifile_test.cpp: the INI reader: its line scanner held against
 // the sscanf formats it replaces, small files with their answers, a
 // generated file and binary input against the reference reader of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zlibraryloader_test.cpp: the library loader with shared libraries
 // built beside the tests (ZTEST_LOADABLE_PATH, and ZTEST_UNRESOLVED_PATH,
 // which needs a symbol no library has): lookups and their failure texts,
@@ -137,7 +138,7 @@ TEST_F(ZLibraryLoaderTest, LastErrorTextPerCode) {
               {EBADF, "Invalid resource handler"},
               {ENOENT, "Invalid procedure name"},
               {EINVAL, "Unknown error"},
-              {ERROR_INVALID_NAME, "Unknown error"},
+              {123, "Unknown error"}, /* the OS/2 code of an invalid name */
               {0xFFFFFFFFu, "Unknown error"}};
 #endif
   for (const auto &row : rows) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zlist_test.cpp: the singly linked list.
 #include "ztest-support.h"
 

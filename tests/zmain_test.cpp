@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zmain_test.cpp: the lifecycle: the order of the families' steps,
 // repeated and nested calls, and what init_full does with the allocator.
 #include "ztest-support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zmem_test.cpp: the allocation wrappers over the installed table,
 // and page memory with its error records.
 #include "ztest-support.h"

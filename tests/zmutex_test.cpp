@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zmutex_test.cpp: the mutex: ownership, nesting, serialisation, and
 // the failures each back end can be made to show.
 #include <linux/futex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zprocess_test.cpp: process queries for this process, a live child,
 // a child that has ended (before and after it is reaped), and identifiers
 // that no process can have.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zrwlock_test.cpp: the read-write lock: its count words, its policy
 // and its failures.
 

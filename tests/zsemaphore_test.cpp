@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zsemaphore_test.cpp: the semaphore family: named counting
 // semaphores on POSIX, shared with other processes (tests/support/
 // zsem-helper.cpp), and a family that says it is missing on the OS/2 back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zshm_test.cpp: named shared memory segments and their lock, with
 // real processes (the helper program of tests/support/zshm-helper.cpp):
 // key derivation and published names, sharing, the recorded size, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zshmbuffer_test.cpp: the ring buffer in shared memory: the ring's
 // rules case by case and against a byte-queue model, its byte layout, the
 // argument and size checks, damaged positions and other capacities, and

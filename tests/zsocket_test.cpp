@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zsocket_test.cpp: sockets: creation and adoption, options and
 // state, connection set-up and data transfer over TCP and UDP on
 // 127.0.0.1, time-outs, and socat as a peer written elsewhere.

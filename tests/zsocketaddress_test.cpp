@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zsocketaddress_test.cpp: socket addresses: text, the wildcard and
 // loopback addresses, and the native record both ways.
 #include "ztest-support.h"

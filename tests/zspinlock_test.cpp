@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zspinlock_test.cpp: the spinlock, a real one in the native build and
 // a mutex in the simulated one; both give the same results.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zstring_test.cpp: copying, trimming, tokenizing and number parsing.
 #include "ztest-support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/ztimeprofiler_test.cpp: the time profiler against CLOCK_MONOTONIC,
 // and its conversion of ticks into microseconds on a made-up clock and
 // frequency: low and high frequencies, counts near 2^64, the negative

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/ztree_test.cpp: the ordered trees: the front end over all three
 // strategies, the shapes that pin the balancing algorithms, a differential
 // run against std::map with an invariant check of the node layout after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/zuthread_test.cpp: threads and thread-local keys.
 #include "ztest-support.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake/toolchains/aarch64-linux-gnu.cmake: 64-bit Arm with Debian's cross
 # compiler (g++-aarch64-linux-gnu); the programs run under qemu-user.
 set(ZCORE_CROSS_TRIPLET aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake/toolchains/i686-linux-gnu.cmake: 32-bit x86 with Debian's i686
 # cross compiler (g++-i686-linux-gnu); an x86-64 host runs the programs
 # itself. The project's CMakeLists.txt adds what every 32-bit x86 build

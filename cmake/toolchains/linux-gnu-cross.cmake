@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake/toolchains/linux-gnu-cross.cmake: what the three cross toolchain
 # files beside it share. Each sets ZCORE_CROSS_TRIPLET (the GNU triplet of
 # Debian's cross compiler), ZCORE_CROSS_PROCESSOR, ZCORE_CROSS_LOADER (the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake/toolchains/s390x-linux-gnu.cmake: IBM Z, 64-bit and big-endian, with
 # Debian's cross compiler (g++-s390x-linux-gnu); the programs run under
 # qemu-user.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zcondvariable.h: condition variables, on which threads that
@@ -14,6 +15,8 @@ Z_BEGIN_DECLS
 /** A condition variable: made by z_cond_variable_new, waited on with a locked
  * ZMutex, woken by z_cond_variable_signal or z_cond_variable_broadcast, and
  * freed by z_cond_variable_free once no thread waits on it. */
+/** Thread safety: any thread may wait on, signal or broadcast one condition
+ * variable, each waiter holding the same mutex. */
 typedef struct ZCondVariable_ ZCondVariable;
 
 /** Creates a condition variable with nobody waiting, the caller's until

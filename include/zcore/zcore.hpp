@@ -1,4 +1,6 @@
-/*
+// SPDX-License-Identifier: MIT
+/**
+ * @file
  * include/zcore/zcore.hpp: the C++ face of the library: owning, move-only
  * handles, locks that the standard library's lock tools hold, threads from
  * any callable, digests, errors as std::error_code, and thin wrappers of
@@ -7,6 +9,7 @@
  * with exceptions or without.
  *
  * Contents:
+ * @verbatim
  *   1. building blocks: span, the owning handles (zcore::unique_ptr)
  *   2. errors: the IO and IPC categories, zcore::error, overload helpers
  *   3. zcore::library
@@ -19,6 +22,7 @@
  *  10. sockets: socket_address, socket
  *  11. shared memory: shared_memory, shm_buffer
  *  12. pages, semaphore
+ * @endverbatim
  *
  * How failures come back. A call of the C interface that takes a ZError **
  * has three C++ forms: one that takes a std::error_code & (cleared on
@@ -84,6 +88,9 @@
 #  define ZCORE_HPP_EXCEPTIONS 0
 #endif
 
+/** The C++ face: owning handles, standard-conforming locks, threads,
+ * digests, containers, files, sockets and shared memory over the C
+ * functions; see zcore.hpp for how each kind of call reports a failure. */
 namespace zcore {
 
 /* ===== 1. Building blocks ===== */
@@ -92,7 +99,7 @@ namespace zcore {
 template <class T>
 using span = std::span<T>;
 #else
-/* A view of count contiguous objects: the part of C++20's std::span that
+/** A view of count contiguous objects: the part of C++20's std::span that
  * this header uses, for C++17. */
 template <class T>
 class span {
@@ -186,14 +193,14 @@ ZCORE_HPP_DELETER(ZSocketAddress, z_socket_address_free);
 template <class T>
 using unique_ptr = std::unique_ptr<T, deleter<T>>;
 
-/* Blocks the library hands out for the caller to z_free (texts, mostly). */
+/** Blocks the library hands out for the caller to z_free (texts, mostly). */
 struct free_deleter {
   void operator()(void *block) const noexcept { z_free(block); }
 };
 template <class T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
 
-/* A deleter that leaves the object alone, for containers that only point. */
+/** A deleter that leaves the object alone, for containers that only point. */
 struct no_delete {
   template <class T>
   void operator()(T *) const noexcept {}
@@ -427,8 +434,9 @@ inline std::error_code make_error_code(const ZError *record) noexcept {
   return std::error_code(code, io_category());
 }
 
-/* All that a ZError holds, as a value: the code in its category, the
- * system's own code and the message. */
+/** All that a ZError holds, as a value: the code in its category, the
+ * system's own code and the message. It is itself the richer of the two
+ * error sinks the reporting forms take (the other is std::error_code). */
 class error {
  public:
   error() = default;
@@ -457,7 +465,7 @@ class error {
 };
 
 #if ZCORE_HPP_EXCEPTIONS
-/* What the throwing forms throw: a std::system_error whose code() is the
+/** What the throwing forms throw: a std::system_error whose code() is the
  * record's code and whose what() leads with its message, plus the native
  * code. */
 class system_error : public std::system_error {
@@ -538,7 +546,7 @@ inline library_guards &the_library_guards() noexcept {
 
 }  // namespace detail
 
-/* Brings the library up for the guard's lifetime. Guards nest, from any
+/** Brings the library up for the guard's lifetime. Guards nest, from any
  * thread: the first one made calls z_core_init (or z_core_init_full with its
  * allocator table), the last one to go calls z_core_shutdown, and those in
  * between only count, so a component may hold its own guard inside a
@@ -645,21 +653,27 @@ class basic_lock {
 
 }  // namespace detail
 
-/* The basic lock; the owner may lock it again and must unlock as often. */
+/** The basic lock; the owner may lock it again and must unlock as often.
+ * Errors: lock() throws std::system_error when the C call refuses (the
+ * program ends without exceptions); try_lock() gives false; lock(ec) and
+ * unlock(ec) report through the std::error_code; unlock() prints the C
+ * call's error line. Any thread may use it. */
 class mutex : public detail::basic_lock<ZMutex, z_mutex_lock, z_mutex_trylock, z_mutex_unlock> {
  public:
   mutex() : basic_lock(detail::created_system(z_mutex_new(), "zcore: mutex")) {}
 };
 
-/* A lock for short critical sections, with the mutex's rules. */
+/** A lock for short critical sections, with the mutex's rules and its
+ * error channels. Any thread may use it. */
 class spinlock : public detail::basic_lock<ZSpinLock, z_spinlock_lock, z_spinlock_trylock, z_spinlock_unlock> {
  public:
   spinlock() : basic_lock(detail::created_system(z_spinlock_new(), "zcore: spinlock")) {}
 };
 
-/* The read-write lock: lock/unlock for writing, lock_shared/unlock_shared
+/** The read-write lock: lock/unlock for writing, lock_shared/unlock_shared
  * for reading. Not re-entrant; the failures of the shared forms are treated
- * as those of the exclusive ones. */
+ * as those of the exclusive ones, and reported as the mutex's are. Any
+ * thread may use it. */
 class shared_mutex
     : public detail::basic_lock<ZRWLock, z_rwlock_writer_lock, z_rwlock_writer_trylock, z_rwlock_writer_unlock> {
  public:
@@ -679,7 +693,7 @@ class shared_mutex
   }
 };
 
-/*
+/**
  * Sleeps holding a zcore::mutex through std::unique_lock. There is no timed
  * wait: the C interface has none.
  *
@@ -748,6 +762,8 @@ enum class thread_priority : int {
   time_critical = Z_UTHREAD_PRIORITY_TIMECRITICAL
 };
 
+/** How a thread starts: its priority and its stack size (0 for the
+ * system's default). */
 struct thread_options {
   thread_priority priority = thread_priority::inherit;
   zsize stack_size = 0; /* 0: the system's default */
@@ -806,7 +822,7 @@ zpointer thread_entry(zpointer data) noexcept {
 
 }  // namespace detail
 
-/*
+/**
  * A thread of the library's running any callable with its arguments (copied
  * or moved into the thread, as std::thread does). The callable's result,
  * when it is an integer, is the exit code that join() returns.
@@ -911,7 +927,7 @@ inline bool set_priority(thread_priority priority) noexcept {
 
 }  // namespace this_thread
 
-/*
+/**
  * One T * per thread. Delete (a stateless, default-constructible deleter;
  * std::default_delete<T> by default, no_delete for values owned elsewhere)
  * destroys a thread's value when reset() replaces it, and when a thread the
@@ -974,8 +990,8 @@ enum class hash_type : zint32 {
   gost = Z_CRYPTO_HASH_TYPE_GOST
 };
 
-/* A raw digest, held by value (at most 64 bytes, no allocation); empty when
- * it could not be had. */
+/** A raw digest, held by value (at most 64 bytes, no allocation); empty when
+ * it could not be had, which is its only error channel. */
 class digest_value {
  public:
   static constexpr std::size_t capacity = 64;
@@ -1010,7 +1026,7 @@ class digest_value {
   std::size_t size_ = 0;
 };
 
-/*
+/**
  * One message digest in the making. As in C, reading the digest finishes
  * the message: later updates are dropped until reset(). Hashing cannot
  * fail; only the constructor can (out of memory).
@@ -1065,7 +1081,7 @@ inline digest_value digest(hash_type type, span<const std::byte> data) { return 
 
 /* ===== 7. Containers ===== */
 
-/*
+/**
  * A list of T *, owning its nodes (never the pointees). Iterating gives the
  * pointers front to back. The C list is one pointer, so size() and
  * push_back() walk it.
@@ -1073,6 +1089,7 @@ inline digest_value digest(hash_type type, span<const std::byte> data) { return 
 template <class T>
 class list {
  public:
+  /** A forward iterator over the elements, front to back. */
   class iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -1156,7 +1173,7 @@ class list {
   unique_ptr<ZList> head_;
 };
 
-/*
+/**
  * A map from K * to V *, by identity of the key pointer, owning its entries
  * (never keys or values). Insertions that run out of memory are dropped, as
  * in C (an error line is printed).
@@ -1218,7 +1235,7 @@ class hash_table {
 
 enum class tree_type : zint32 { binary = Z_TREE_TYPE_BINARY, red_black = Z_TREE_TYPE_RB, avl = Z_TREE_TYPE_AVL };
 
-/*
+/**
  * An ordered map from K * to V *, sorted by Compare (a strict weak order on
  * K, std::less<K> by default) on the keys' pointees. KeyDelete and
  * ValueDelete (stateless; no_delete by default, std::default_delete to own
@@ -1304,7 +1321,7 @@ class tree {
 
 /* ===== 8. Files ===== */
 
-/*
+/**
  * An INI file, read once by parse(). Getters give nullopt for a parameter
  * that is not there (and on an unparsed or empty object); lists come back
  * as vectors, empty when there is nothing.
@@ -1378,12 +1395,13 @@ enum class entry_type : int {
   other = Z_DIR_ENTRY_TYPE_OTHER
 };
 
+/** One entry of a directory listing, held by value: its name and kind. */
 struct directory_entry {
   std::string name; /* within the directory, without a directory part */
   entry_type type = entry_type::other;
 };
 
-/*
+/**
  * A directory listing as an input range: `for (const directory_entry &e :
  * dir)`. Entries come in the system's order, "." and ".." included, as the
  * C stream gives them. The range is one pass over the stream: begin()
@@ -1393,6 +1411,8 @@ struct directory_entry {
  */
 class directory {
  public:
+  /** An input iterator over the entries; a failure ends it (see
+   * last_error()). */
   class iterator {
    public:
     using iterator_category = std::input_iterator_tag;
@@ -1530,7 +1550,7 @@ inline void remove_file(const std::string &path) {
 
 /* ===== 9. Library loader, time profiler, processes ===== */
 
-/*
+/**
  * A loaded shared library. symbol<F>(name) gives the function exported
  * under name as F * (F a function type such as int(int)), or nullptr; then
  * last_error() says why.
@@ -1557,7 +1577,9 @@ class library_loader {
   unique_ptr<ZLibraryLoader> handle_;
 };
 
-/* Elapsed time on the monotonic high-resolution timer. */
+/** Elapsed time on the monotonic high-resolution timer. Reading it cannot
+ * fail; the constructor throws std::bad_alloc when memory runs out (without
+ * exceptions the object is empty and reads 0). */
 class time_profiler {
  public:
   time_profiler() : handle_(detail::created(z_time_profiler_new())) {}
@@ -1620,7 +1642,7 @@ inline zsize clamp_size(std::size_t n) noexcept {
 }
 }  // namespace detail
 
-/*
+/**
  * One IPv4 endpoint. The constructors that parse or build an address leave
  * the object empty (false) when the C call gives NULL: for text that is not
  * dotted-decimal IPv4, a family other than IPv4, or no memory. Move-only
@@ -1671,7 +1693,7 @@ class socket_address {
   unique_ptr<ZSocketAddress> handle_;
 };
 
-/*
+/**
  * A socket, closed and freed with the object. Every call that can fail
  * comes in the three forms (std::error_code &, zcore::error &, throwing).
  * Transfers take spans and give the byte count; on failure the count is 0
@@ -1871,7 +1893,7 @@ class socket {
 /* ===== 11. Shared memory and the ring buffer ===== */
 
 
-/*
+/**
  * A named segment that several processes map, with a lock they share. The
  * lock meets BasicLockable only (lock, unlock): the C interface has no way
  * to try it, so std::lock_guard and std::unique_lock hold it, std::lock and
@@ -1936,7 +1958,7 @@ class shared_memory {
   unique_ptr<ZShm> handle_;
 };
 
-/*
+/**
  * The ring buffer in shared memory. read() gives the number of bytes it
  * copied (0 when empty); write() writes all of data or nothing, and gives
  * data.size() or 0. On failure both give 0 and set the sink; the throwing
@@ -2006,7 +2028,7 @@ class shm_buffer {
 
 /* ===== 12. Pages and semaphores ===== */
 
-/*
+/**
  * Committed pages straight from the system (z_mem_mmap), returned with the
  * object. A refusal to return them in the destructor has no channel: use
  * unmap(ec) to hear of it.
@@ -2075,7 +2097,7 @@ class pages {
   std::size_t size_ = 0;
 };
 
-/*
+/**
  * A named counting semaphore shared between processes (see zsemaphore.h).
  * On the OS/2 back ends there are none: every constructor and call fails
  * with ipc_errc::not_implemented, in each form.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zdir.h: directory streams that list a directory one entry
@@ -34,6 +35,7 @@ typedef struct ZDirEntry_ {
  * z_dir_get_next_entry (each entry the caller's, freed with
  * z_dir_entry_free), started again by z_dir_rewind, and closed by
  * z_dir_free. */
+/** Thread safety: a stream has no lock; use each from one thread at a time. */
 typedef struct ZDir_ ZDir;
 
 /** Opens a stream over the directory at path. The path goes to the system

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zinifile.h: a reader of INI configuration files, which reads
@@ -23,6 +24,8 @@ Z_BEGIN_DECLS
  * and no tail of a long line is ever read as a line of its own (the end of
  * a long comment cannot become a parameter, nor the end of a long value a
  * section header). */
+/** Thread safety: no lock; parse from one thread; once parsed, threads may
+ * read the same file object together. */
 typedef struct ZIniFile_ ZIniFile;
 
 /** Returns a new unparsed object for path (which is copied, and not opened

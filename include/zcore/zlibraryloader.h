@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zlibraryloader.h: loading shared libraries from files and
@@ -13,6 +14,8 @@ Z_BEGIN_DECLS
 /** A loaded shared library: loaded by z_library_loader_new, asked for
  * functions with z_library_loader_get_symbol, and unloaded by
  * z_library_loader_free. */
+/** Thread safety: threads may look symbols up in one loader together; freeing
+ * it must wait until none does. */
 typedef struct ZLibraryLoader_ ZLibraryLoader;
 
 /** A function found in a library; cast it to its real type to call it. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zmutex.h: the basic lock, private to the process and owned
@@ -13,6 +14,8 @@ Z_BEGIN_DECLS
 /** A mutex: made by z_mutex_new, taken with z_mutex_lock or z_mutex_trylock
  * and given back with z_mutex_unlock by the thread that took it, and freed
  * by z_mutex_free when no thread holds it. */
+/** Thread safety: made for sharing: any thread may lock and try it; only the
+ * owner unlocks it. */
 typedef struct ZMutex_ ZMutex;
 
 /** Creates an unlocked mutex, which belongs to the caller until z_mutex_free.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zsemaphore.h: named counting semaphores, shared by the
@@ -44,6 +45,8 @@ Z_BEGIN_DECLS
 /** A process's handle on a named semaphore: made by z_semaphore_new, used
  * through z_semaphore_acquire and z_semaphore_release (from any number of
  * threads at once), released by z_semaphore_free. */
+/** Thread safety: made for sharing between threads and, through its name,
+ * between processes. */
 typedef struct ZSemaphore_ ZSemaphore;
 
 /** Whether z_semaphore_new opens an existing semaphore or creates one. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zshm.h: named shared memory segments, each with a lock
@@ -47,6 +48,8 @@ Z_BEGIN_DECLS
  * opens the segment, used through z_shm_get_address under z_shm_lock and
  * z_shm_unlock, and released by z_shm_free; the segment itself goes with
  * its last user. */
+/** Thread safety: threads may share one handle; what is in the segment is
+ * guarded by z_shm_lock, which serialises threads and processes alike. */
 typedef struct ZShm_ ZShm;
 
 /** Whether a segment is mapped for reading only or for reading and writing. */

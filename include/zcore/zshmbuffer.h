@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zshmbuffer.h: a byte queue between processes, kept in a
@@ -22,6 +23,8 @@ Z_BEGIN_DECLS
  * or opens it, written with z_shm_buffer_write and read with
  * z_shm_buffer_read (each under the segment's lock), and released by
  * z_shm_buffer_free; the buffer itself goes with its last user. */
+/** Thread safety: threads and processes may share a ring; each read, write
+ * and query takes the segment's lock. */
 typedef struct ZShmBuffer_ ZShmBuffer;
 
 /** Creates the buffer name of size bytes' capacity, empty, or opens it when

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zsocket.h: sockets over the platform's BSD socket interface:
@@ -82,6 +83,7 @@ typedef enum ZSocketIOCondition_ {
  * z_socket_new_from_fd, set up, connected and used through the calls below,
  * closed for good by z_socket_close, and released by z_socket_free, which
  * closes it first if it is still open. */
+/** Thread safety: a socket has no lock; use it from one thread at a time. */
 typedef struct ZSocket_ ZSocket;
 
 /* ---------------------------------------------------------- creation */

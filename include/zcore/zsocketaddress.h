@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zsocketaddress.h: socket addresses, the value object for one
@@ -30,6 +31,8 @@ typedef enum ZSocketFamily_ {
 /** An IPv4 address with a port: made by one of the z_socket_address_new
  * calls (or handed out by a socket), read with the getters, and freed by
  * z_socket_address_free. It does not change once made. */
+/** Thread safety: an address has no lock; threads may read one together, but
+ * not while one thread changes it. */
 typedef struct ZSocketAddress_ ZSocketAddress;
 
 /** Makes an address from a native IPv4 record of len bytes (a sockaddr_in).

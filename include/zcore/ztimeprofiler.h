@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/ztimeprofiler.h: measuring elapsed time in microseconds on
@@ -13,6 +14,8 @@ Z_BEGIN_DECLS
 /** A stopwatch: started by z_time_profiler_new, read with
  * z_time_profiler_elapsed_usecs, started again by z_time_profiler_reset,
  * and freed by z_time_profiler_free. */
+/** Thread safety: threads may read one profiler together; a reset needs the
+ * caller's lock against them. */
 typedef struct ZTimeProfiler_ ZTimeProfiler;
 
 /** Returns a new profiler started now (free it with z_time_profiler_free),

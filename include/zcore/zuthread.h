@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * include/zcore/zuthread.h: threads and thread-local storage keys.
@@ -18,11 +19,15 @@ Z_BEGIN_DECLS
 /** A thread's record: z_uthread_create or z_uthread_create_full starts the
  * thread and hands the caller one reference; z_uthread_join waits for its
  * exit code; the last z_uthread_unref frees the record. */
+/** Thread safety: any thread may take and drop references (they are counted
+ * atomically); one thread joins it. */
 typedef struct ZUThread_ ZUThread;
 /** A thread-local key: made by z_uthread_local_new with the function that
  * destroys its values, read and written per thread with z_uthread_get_local,
  * z_uthread_set_local and z_uthread_replace_local, and freed by
  * z_uthread_local_free. */
+/** Thread safety: made for sharing: every thread reads and writes its own
+ * value; free the key only when no thread uses it. */
 typedef struct ZUThreadKey_ ZUThreadKey;
 
 /** Thread priorities, from the lowest to the highest. */

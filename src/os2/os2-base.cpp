@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-base.cpp: the handle table, the errno translation and the
  * system-call table.

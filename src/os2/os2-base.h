@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2-base.h: the layer's types and return codes, the handle table
  * that semaphores, threads and modules share, the errno translation and the

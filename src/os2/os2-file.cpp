@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-file.cpp: path queries over realpath and stat, directories
  * over mkdir and rmdir, and directory searches over opendir and readdir.

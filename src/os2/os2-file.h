@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2-file.h: paths, directories and directory searches: the path
  * queries (full name and status), directory creation and removal, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-mem.cpp: private memory objects over mmap. DosFreeMem gets
  * only a base address, so the layer keeps a registry of live objects (base,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-module.cpp: modules over dlopen, dlsym and dlclose. The
  * dynamic loader counts its own references; the layer keeps one record per

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2-module.h: dynamic link modules: loading, looking up entry
  * points by name, and freeing.

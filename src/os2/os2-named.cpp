@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-named.cpp: names of the "\SHAREMEM\" and "\SEM32\" spaces as
  * files, and the named objects of znamedfile-private.h with the interface's

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2-named.h: objects that every process reaches by a name (named
  * shared memory, named mutex semaphores): their files in /dev/shm and their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-sem.cpp: mutex and event semaphores over atomic words and the
  * futex system call (through os2_syscalls, so that tests can make a wait

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2-sem.h: mutex and event semaphores.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-shm.cpp: named shared memory over the layer's named objects
  * (os2-named.h), and DosQueryMem over them and the private objects.

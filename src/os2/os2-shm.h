@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2-shm.h: named shared memory (DosAllocSharedMem,
  * DosGetNamedSharedMem) and the query of a memory region (DosQueryMem).

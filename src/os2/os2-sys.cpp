@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-sys.cpp: system values over sysconf, sleeping over nanosleep.
  */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2-sys.h: system values (DosQuerySysInfo) and sleeping
  * (DosSleep).

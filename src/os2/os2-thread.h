@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2-thread.h: threads: the runtime's thread start, end and
  * identifier (_beginthread, _endthread, _gettid), waiting for a thread

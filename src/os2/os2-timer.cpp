@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-timer.cpp: the timer over CLOCK_MONOTONIC, in nanoseconds,
  * so that its frequency (10^9) fits the interface's 32 bits.

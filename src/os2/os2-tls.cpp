@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/os2-tls.cpp: thread-local memory over a per-thread block of
  * words. A slot token is its word's index + 1.

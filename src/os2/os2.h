@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/os2.h: the library's own emulation of the OS/2 control program
  * interface (DOSCALLS) over POSIX, reached through this one header.

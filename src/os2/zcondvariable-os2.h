@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/os2/zcondvariable-os2.h: the OS/2 back end's record of a
  * condition variable, for the back end and the tests that look inside it.

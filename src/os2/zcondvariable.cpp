@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zcondvariable.cpp: ZCondVariable as a queue of waiters, each
  * asleep on an event semaphore of its own, under a private mutex semaphore

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zdir.cpp: directory streams and directory tests on the layer's
  * path and search calls. It relies on DosQueryPathInfo for the full name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zerror.cpp: the OS/2 back ends' translation of the layer's return
  * codes into the library's IO and IPC codes. Every code without a row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zlibraryloader.cpp: ZLibraryLoader on the layer's module calls:
  * DosLoadModule (one reference per load), DosQueryProcAddr by name and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zmem.cpp: page memory on the layer's memory objects: DosAllocMem
  * (committed, readable and writable) and DosFreeMem, which frees the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zmutex.cpp: ZMutex on the layer's private mutex semaphore. Each
  * operation is one semaphore call plus the argument check and the

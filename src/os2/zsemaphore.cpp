@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zsemaphore.cpp: the semaphore family, which this platform does
  * not implement. The operations exist so that programs written against the

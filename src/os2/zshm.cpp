@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zshm.cpp: ZShm on the layer's named shared memory
  * (DosAllocSharedMem, DosGetNamedSharedMem, DosQueryMem, DosFreeMem) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/ztimeprofiler.cpp: the profiler's timer: DosTmrQueryTime for the
  * count (two 32-bit halves) and DosTmrQueryFreq for the frequency (32

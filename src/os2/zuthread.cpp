@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/os2/zuthread.cpp: threads and thread-local keys, the platform part.
  * Relies on the layer's _beginthread, _endthread and _gettid, DosWaitThread,

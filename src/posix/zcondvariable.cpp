@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zcondvariable.cpp: ZCondVariable on a pthread_cond_t, on which
  * waiters sleep with the caller's own pthread mutex, and one atomic word of

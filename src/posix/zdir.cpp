@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zdir.cpp: directory streams and directory tests on the
  * system's own calls: open with O_DIRECTORY and fdopendir, readdir (with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zlibraryloader.cpp: ZLibraryLoader on dlopen (one reference
  * per load, every symbol bound at once), dlsym and dlclose. A library is

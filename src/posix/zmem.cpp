@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zmem.cpp: page memory on mmap (private, anonymous, readable and
  * writable; the system commits it as it is touched and gives it zeroed)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/posix/zmutex-private.h: the POSIX back end's mutex record, for the
  * condition variable, which sleeps on the pthread mutex itself and hands the

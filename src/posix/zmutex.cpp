@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zmutex.cpp: ZMutex on a pthread_mutex_t of the default kind,
  * with the owner kept beside it.

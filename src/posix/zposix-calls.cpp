@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zposix-calls.cpp: the table of system calls that tests may
  * replace, filled with the system's own functions.

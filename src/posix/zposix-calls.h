@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/posix/zposix-calls.h: the system calls that the POSIX back ends of
  * directories, the library loader, the profiler, page memory and the thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zsemaphore-linux.cpp: the check of an opened semaphore on
  * Linux, where the C library keeps a named semaphore as the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zsemaphore-unix.cpp: the check of an opened semaphore on a
  * POSIX system the library knows nothing more about. POSIX gives no way

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zsemaphore.cpp: ZSemaphore on POSIX named counting semaphores
  * (sem_open, sem_wait, sem_post, sem_close, sem_unlink). It relies on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zshm.cpp: ZShm on the named objects of src/znamedfile-private.h:
  * the segment is the file /dev/shm/zcore-sharemem.<key> mapped shared, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/ztimeprofiler.cpp: the profiler's timer: CLOCK_MONOTONIC read
  * with clock_gettime, counted in nanoseconds, so the frequency is 10^9

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zuthread-sched-linux.cpp: thread priorities on Linux, where a
  * thread has a nice value of its own (setpriority on its kernel id) and an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zuthread-sched-unix.cpp: thread priorities on the portable POSIX
  * scheduling calls alone. The regular levels are spread over the static

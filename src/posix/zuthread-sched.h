@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * src/posix/zuthread-sched.h: thread priorities on POSIX scheduling, between
  * the threads' back end (src/posix/zuthread.cpp) and its scheduling part:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * src/posix/zuthread.cpp: threads and thread-local keys, the platform part,
  * on pthread and the compiler's thread-local storage.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tests/consumer/consumer.c: a C program built against the installed library
  * through pkg-config. */
 #include <stdio.h>

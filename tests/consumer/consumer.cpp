@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/consumer/consumer.cpp: a C++ program built against the installed
 // library through find_package(zcore), through the C header and the C++
 // face alike.

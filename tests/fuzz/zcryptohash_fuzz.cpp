@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/fuzz/zcryptohash_fuzz.cpp: every digest of a message fed in pieces
  * against the same message in one update, and against OpenSSL for the ten

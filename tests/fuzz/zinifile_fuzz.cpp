@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/fuzz/zinifile_fuzz.cpp: the INI reader on arbitrary bytes. Each
 // input becomes a file (an anonymous memory file reached by its /proc
 // path), which is parsed and queried through every getter. Every line's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/fuzz/zstrtod_fuzz.cpp: z_strtod against the runtime's strtod in the
  * C locale. Every input is parsed; plain decimal texts (spaces, sign, up to

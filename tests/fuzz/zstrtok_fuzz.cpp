@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/fuzz/zstrtok_fuzz.cpp: z_strtok against strtok_r, and z_strchomp
  * against a plain trim. The first byte gives the number of delimiters

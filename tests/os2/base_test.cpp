@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/base_test.cpp: the layer's handle table and its errno
 // translation on their own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/file_test.cpp: the layer's path queries, directory calls and
 // directory searches on their own, against realpath, stat and readdir.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/mem_test.cpp: the layer's memory objects on their own:
 // DosAllocMem and DosFreeMem over mmap, and their registry of objects.
 #include <gtest/gtest.h>

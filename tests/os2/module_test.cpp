@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/module_test.cpp: the layer's module calls on their own, with a
 // shared library built beside the tests (ZTEST_LOADABLE_PATH).
 #include <gtest/gtest.h>

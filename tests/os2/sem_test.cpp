@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/sem_test.cpp: the layer's mutex and event semaphores, against
 // what the families built on them rely on.
 #include <linux/futex.h>

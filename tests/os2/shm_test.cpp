@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/shm_test.cpp: the layer's named shared memory and the lifetime
 // of its named objects (segments and mutex semaphores) across processes:
 // creation races, the end of the last user however it ends, reclaiming

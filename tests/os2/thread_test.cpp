@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/thread_test.cpp: threads, information blocks, priorities,
 // system values and sleeping of the emulation layer.
 #include <gtest/gtest.h>

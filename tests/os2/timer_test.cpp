@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/timer_test.cpp: the layer's timer on its own, against
 // CLOCK_MONOTONIC.
 #include <gtest/gtest.h>

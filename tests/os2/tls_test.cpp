@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/os2/tls_test.cpp: thread-local memory of the emulation layer.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tests/race/check-race-tools.sh MODE LIBRARY INCLUDE CC CLIENT: builds the
 # race client against the library as released (no sanitizer in it) and runs
 # it under a race detector, which must report nothing:

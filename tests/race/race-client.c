@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/race/race-client.c: a program that shares plain data between
  * threads under every kind of synchronisation the library offers: mutex,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tests/support/zhpp-dialects.cpp: a program that instantiates every part
 // of zcore.hpp and runs it briefly; tests/check-cxx.sh builds it in each
 // language mode, with and without exceptions, with each compiler.

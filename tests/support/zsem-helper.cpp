@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/support/zsem-helper.cpp: the other process of the semaphore tests.
  * It reads one command a line from standard input and answers each with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/support/zshm-helper.cpp: the other process of the shared-memory
  * tests. It reads one command a line from standard input and answers each
@@ -46,14 +47,18 @@
 
 #include <string>
 
+#ifdef ZTEST_BACKEND_OS2
 #include "os2/os2.h"
+#endif
 #include "zshm-helper.h"
 
 namespace {
 
 ZShm *zz_shm = nullptr;
 ZShmBuffer *zz_buf = nullptr;
+#ifdef ZTEST_BACKEND_OS2
 HMTX zz_sem = NULLHANDLE;
+#endif
 
 std::string zz_decode(const char *text) {
   std::string out;
@@ -217,6 +222,7 @@ bool zz_run(char *line) {
     z_shm_buffer_free(zz_buf);
     zz_buf = nullptr;
     printf("ok\n");
+#ifdef ZTEST_BACKEND_OS2
   } else if (strcmp(cmd, "sem") == 0 && a1 != nullptr) {
     APIRET rc = DosOpenMutexSem(zz_decode(a1).c_str(), &zz_sem);
     printf(rc == NO_ERROR ? "ok\n" : "err 0 %u\n", rc);
@@ -224,6 +230,7 @@ bool zz_run(char *line) {
     printf("ok %u\n", DosRequestMutexSem(zz_sem, SEM_INDEFINITE_WAIT));
   } else if (strcmp(cmd, "release") == 0) {
     printf("ok %u\n", DosReleaseMutexSem(zz_sem));
+#endif
   } else if (strcmp(cmd, "churn") == 0 && a3 != nullptr) {
     std::string name = zz_decode(a1);
     zsize size = static_cast<zsize>(strtoul(a2, nullptr, 10));

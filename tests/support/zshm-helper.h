@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/zshm-helper.h: the record that the stress roles of the
  * shared-memory helper write and read, known to the tests as well.

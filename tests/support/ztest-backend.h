@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-backend.h: ways to make either back end of the thread
  * families refuse: on the OS/2 back ends through the emulation layer (a full

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-calls.h: the table of system calls that the back end
  * under test makes where a test needs to see them fail, under one name for

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-digest.h: what the digest test programs share:
  * messages as byte vectors, hexadecimal text, random messages and random

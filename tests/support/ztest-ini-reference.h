@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-ini-reference.h: a reference INI reader written from
  * the reading rules, over the sscanf formats that the reader's own scanner

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-loadable.c: a shared library for the tests of the
  * module calls and of the library loader: one function with a known

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-native.h: the native codes that the shared-memory
  * families report for a few failures, as the back end under test numbers

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-os2.h: ways to make the emulation layer refuse, for
  * the tests of the families built on it: a full handle table, and a
@@ -11,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ztest-support.h"
+
+/* The layer is built with the OS/2 back ends only. */
+#ifdef ZTEST_BACKEND_OS2
 #include "os2/os2.h"
 
 /* Takes every free handle of the layer for its lifetime (with event
@@ -49,13 +54,6 @@ class ZTestFutexOverride {
   static inline Fn real_ = os2_syscalls.futex;
 };
 
-/* Runs fn and returns what it printed on standard output. */
-template <typename Fn>
-std::string ztest_output_of(Fn fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+#endif /* ZTEST_BACKEND_OS2 */
 
 #endif /* ZCORE_TESTS_ZTEST_OS2_H */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-process.h: another process for the cross-process
  * tests: a helper program (the shared-memory one unless a test names its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/support/ztest-support.cpp: the counting allocator and the fixture.
  */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-support.h: what many test programs share: an
  * allocator table that counts blocks and fails on demand, and a fixture that
@@ -48,5 +49,14 @@ std::string ztest_capture_stdout(void (*fn)(void *), void *arg);
  * the robust-list calls are missing (qemu-user has none, and a lock whose
  * owner was killed there stays taken for ever). */
 bool ztest_robust_lists_work();
+
+/* Runs fn and returns what it printed on standard output. */
+template <typename Fn>
+std::string ztest_output_of(Fn fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
 
 #endif /* ZCORE_TESTS_ZTEST_SUPPORT_H */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-tempdir.h: a fresh directory under /tmp for one test,
  * removed with everything in it when the test ends, and small helpers to

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-unresolved.c: a shared library that needs a function
  * no library defines, for the tests that load it: binding every symbol at

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/support/ztest-user.h: a second user for permission tests, made
  * with a name unique to the process and removed with it, and a way to run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/sweep_test.cpp: the allocation-failure sweep: the failing
  * allocator table, the fresh process per run, and one test case per

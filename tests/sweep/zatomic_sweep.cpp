@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zatomic_sweep.cpp: the atomic operations' and spinlock's
  * workload for the allocation-failure sweep (with atomic operations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zcondvariable_sweep.cpp: the condition variable's workload
  * for the allocation-failure sweep, with a waiting thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zcryptohash_sweep.cpp: the digests' workload for the
  * allocation-failure sweep, over every type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zdir_sweep.cpp: the directories' and files' workload for the
  * allocation-failure sweep. A stream that was made answers fully (its path

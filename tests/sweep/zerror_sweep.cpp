@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zerror_sweep.cpp: the error records' workload for the
  * allocation-failure sweep.

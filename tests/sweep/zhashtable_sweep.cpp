@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zhashtable_sweep.cpp: the hash table's workload for the
  * allocation-failure sweep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zinifile_sweep.cpp: the INI reader's workload for the
  * allocation-failure sweep. A parse that memory ran out in fails, says so

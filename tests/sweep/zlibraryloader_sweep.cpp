@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zlibraryloader_sweep.cpp: the library loader's workload for
  * the allocation-failure sweep, on the small library built beside the

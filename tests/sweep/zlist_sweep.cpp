@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zlist_sweep.cpp: the singly linked list's workload for the
  * allocation-failure sweep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zmain_sweep.cpp: the lifecycle's workload for the
  * allocation-failure sweep: a failure inside initialisation, which returns

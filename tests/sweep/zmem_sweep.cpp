@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zmem_sweep.cpp: page memory's workload for the
  * allocation-failure sweep: the pages come from the system, and only the

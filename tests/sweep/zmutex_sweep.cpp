@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zmutex_sweep.cpp: the mutex's workload for the
  * allocation-failure sweep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zrwlock_sweep.cpp: the read-write lock's workload for the
  * allocation-failure sweep, with a reader thread waiting for the writer.

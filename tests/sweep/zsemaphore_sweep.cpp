@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zsemaphore_sweep.cpp: the semaphores' workload for the
  * allocation-failure sweep, on a name unique to the run. On POSIX a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zshm_sweep.cpp: the shared memory segments' and the ring
  * buffer's workloads for the allocation-failure sweep, on names unique to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zsocket_sweep.cpp: the sockets' workloads for the
  * allocation-failure sweep: a small TCP exchange over 127.0.0.1 and a UDP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zsocketaddress_sweep.cpp: the socket addresses' workload for
  * the allocation-failure sweep. Each constructor either gives the address

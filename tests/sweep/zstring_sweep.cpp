@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zstring_sweep.cpp: the strings' workload for the
  * allocation-failure sweep.

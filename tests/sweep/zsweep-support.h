@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/sweep/zsweep-support.h: what the workloads of the file and socket
  * families share: a fresh directory per run, removed with everything in it,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/sweep/zsweep.h: the allocation-failure sweep's interface for the
  * families' workloads.

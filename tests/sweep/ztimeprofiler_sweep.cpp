@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/ztimeprofiler_sweep.cpp: the time profiler's workload for
  * the allocation-failure sweep: the profiler is its only block, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/ztree_sweep.cpp: the trees' workload for the allocation-failure
  * sweep, over the three strategies, with destroy functions that count what

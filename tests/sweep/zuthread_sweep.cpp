@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tests/sweep/zuthread_sweep.cpp: the threads' and thread-local keys'
  * workloads for the allocation-failure sweep. A thread the library started

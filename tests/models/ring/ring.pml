@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/models/ring/ring.pml: the shared-memory ring buffer of
  * src/zshmbuffer.cpp under the segment lock of src/posix/zshm.cpp, with

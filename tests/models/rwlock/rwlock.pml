@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/models/rwlock/rwlock.pml: the read-write lock of
  * src/zrwlock-general.cpp: its two count words, changed by atomic
