@@ -282,6 +282,12 @@ void zz_named_file_fork_parent() {
       /* The child's copy keeps the description and its lock. */
       close(e->spare);
       e->spare = -1;
+    } else if (e->opener == static_cast<int>(getpid())) {
+      /* The system refused the child a description, so it shares ours:
+       * through it the user lock would turn exclusive while the child
+       * still uses the object. Neither process decides on removal now;
+       * the next opener or sweep removes the file once both are done. */
+      e->opener = 0;
     }
   pthread_mutex_unlock(&zz_named_file_mutex);
 }
@@ -295,6 +301,11 @@ void zz_named_file_fork_child() {
       close(e->fd);
       e->fd = e->spare;
       e->opener = self;
+      /* The inherited mapping holds the parent's description, and with it
+       * every lock the parent takes through it: a parent that ended inside
+       * its close, holding the gate, would leave the gate held for as long
+       * as we map the object. Mapped again in place through our own. */
+      mmap(e->addr, e->size, e->prot, MAP_SHARED | MAP_FIXED, e->fd, 0);
     }
     /* Without a description of its own (the system refused one), the child
      * shares its parent's and never removes the file (opener differs). */

@@ -246,6 +246,9 @@ bool os2_sem_name_valid(PCSZ name) {
  * with a writer and a reader process on a 64 KiB ring: 1000 rounds moved
  * 4096-byte messages in about 0.7 of the time of 100 rounds. */
 constexpr int kNamedSpins = 1000;
+/* How long an indefinite request sleeps before it looks at the lock word
+ * again (see os2_sem_named_take). */
+constexpr long kNamedRecheckNs = 100000000L;
 
 struct Os2NamedInitArg {
   bool owned;
@@ -299,7 +302,20 @@ APIRET os2_sem_named_take(Os2NamedCore *core, ULONG timeout) {
       r = pthread_mutex_trylock(&core->mutex);
   }
   if (r == EBUSY && timeout == SEM_INDEFINITE_WAIT) {
-    r = pthread_mutex_lock(&core->mutex);
+    /* Asleep for a while at a time: a releaser that ends between its
+     * store of the free word and its wake-up call, while another process
+     * takes the word without marking it contended, leaves the sleepers
+     * unwoken, and the system wakes none for it then. */
+    do {
+      struct timespec at;
+      clock_gettime(CLOCK_REALTIME, &at);
+      at.tv_nsec += kNamedRecheckNs;
+      if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec++;
+        at.tv_nsec -= 1000000000L;
+      }
+      r = pthread_mutex_timedlock(&core->mutex, &at);
+    } while (r == ETIMEDOUT);
   } else if (r == EBUSY && timeout != SEM_IMMEDIATE_RETURN) {
     struct timespec at;
     clock_gettime(CLOCK_REALTIME, &at);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,153 @@ TEST(Os2Shm, ForkedChildGivingUpItsInheritanceLeavesTheParentsSegment) {
   EXPECT_FALSE(zz_exists(zz_shm_file(name)));
 }
 
+/* The descriptor of this process that is open on file, or -1. */
+int zz_fd_of(const std::string &file) {
+  struct stat want;
+  if (stat(file.c_str(), &want) != 0)
+    return -1;
+  for (int fd = 0; fd < 1024; fd++) {
+    struct stat got;
+    if (fstat(fd, &got) == 0 && got.st_dev == want.st_dev && got.st_ino == want.st_ino)
+      return fd;
+  }
+  return -1;
+}
+
+/* Whether an open-file-description lock stands on byte of file. */
+bool zz_byte_locked(const std::string &file, off_t byte) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  close(fd);
+  return locked;
+}
+
+/* A parent that ends while it holds its segment's gate (byte 1, taken here
+ * by hand through its own descriptor, as its free takes it before the
+ * unlink decision) leaves no gate behind, although its child still maps
+ * the segment: the child maps it through a description of its own, so
+ * the parent's goes with the parent, and every later open proceeds. */
+TEST(Os2Shm, ParentEndingInsideTheGateLeavesNoGateBehindItsChild) {
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "gate");
+  std::string file = zz_shm_file(name);
+  int release[2], ready[2];
+  ASSERT_EQ(pipe(release), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t parent = fork();
+  if (parent == 0) {
+    close(release[1]);
+    close(ready[0]);
+    PVOID p = nullptr;
+    if (DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite) != NO_ERROR)
+      _exit(1);
+    pid_t child = fork();
+    if (child == 0) {
+      /* Out of fork (its handlers done), it says so; until the test lets
+       * go, then the last user, who removes it; its end, and with it
+       * ready's last writer, tells the test. */
+      char ch = 1;
+      if (write(ready[1], &ch, 1) != 1 || read(release[0], &ch, 1) != 0)
+        _exit(9);
+      _exit(DosFreeMem(p) == NO_ERROR ? 0 : 2);
+    }
+    int fd = zz_fd_of(file);
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1;
+    fl.l_len = 1;
+    if (child < 0 || fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0)
+      _exit(3);
+    _exit(0);
+  }
+  close(release[0]);
+  close(ready[1]);
+  char ch = 0;
+  EXPECT_EQ(read(ready[0], &ch, 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(zz_exists(file)) << "the child still uses it";
+  EXPECT_FALSE(zz_byte_locked(file, 1)) << "the gate went with the parent";
+  PVOID q = nullptr;
+  if (!zz_byte_locked(file, 1)) {
+    ASSERT_EQ(DosGetNamedSharedMem(&q, name.c_str(), PAG_READ | PAG_WRITE), NO_ERROR);
+    EXPECT_EQ(DosFreeMem(q), NO_ERROR);
+  }
+  close(release[1]);
+  EXPECT_EQ(read(ready[0], &ch, 1), 0);
+  close(ready[0]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (zz_exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(zz_exists(file)) << "the child, the last user, removed it";
+}
+
+/* A child of fork that the system refuses a descriptor of its own (here
+ * its parent's descriptor table is full at the fork) shares its parent's
+ * description: the parent's free then must not remove the segment the
+ * child still uses. What is left once both are done goes with the next
+ * open. */
+TEST(Os2Shm, ForkedChildSharingItsParentsDescriptionKeepsTheSegment) {
+  std::string name = zz_unique(OS2_SHM_NAME_PREFIX, "shared");
+  std::string file = zz_shm_file(name);
+  int status = zz_in_child([&] {
+    PVOID p = nullptr;
+    if (DosAllocSharedMem(&p, name.c_str(), 64, kReadWrite) != NO_ERROR)
+      return 1;
+    int go[2];
+    if (pipe(go) != 0)
+      return 2;
+    /* Every further open fails with EMFILE until the fillers go. */
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+      return 3;
+    struct rlimit low = lim;
+    low.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 256);
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+      return 3;
+    std::vector<int> fillers;
+    for (int fd; fillers.size() < 256 && (fd = dup(0)) >= 0;)
+      fillers.push_back(fd);
+    pid_t child = fork();
+    for (int fd : fillers)
+      close(fd);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    if (child == 0) {
+      close(go[1]);
+      char ch;
+      if (read(go[0], &ch, 1) != 0)
+        _exit(9);
+      bool kept = zz_exists(file) && static_cast<unsigned char *>(p)[0] == 0x5a;
+      _exit(DosFreeMem(p) == NO_ERROR && kept ? 0 : 4);
+    }
+    close(go[0]);
+    static_cast<unsigned char *>(p)[0] = 0x5a;
+    APIRET rc = DosFreeMem(p);
+    close(go[1]);
+    int child_status = -1;
+    if (child < 0 || waitpid(child, &child_status, 0) != child)
+      return 5;
+    if (rc != NO_ERROR)
+      return 6;
+    return WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 7;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the parent's free removed what the child used";
+  PVOID p = nullptr;
+  EXPECT_EQ(DosGetNamedSharedMem(&p, name.c_str(), PAG_READ), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(zz_exists(file));
+}
+
 /* Processes that race to create one name: exactly one creates it, every
  * other one finds it, and all of them map the same memory. */
 TEST(Os2Shm, CreatorsRacingForOneNameHaveOneWinner) {
@@ -337,6 +485,74 @@ TEST(Os2NamedMutexSem, OwnerDeathHandsOwnershipOnWith105) {
   EXPECT_EQ(DosReleaseMutexSem(h), ERROR_NOT_OWNER);
   EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
   EXPECT_FALSE(zz_exists(zz_sem_file(name)));
+}
+
+/* A waiter whose wake-up was lost still gets the semaphore: its owner
+ * ends right after freeing the lock word (here by hand, through the file's
+ * memory, where the word starts), before the wake-up call that its
+ * release would make. The system wakes nobody for such an end, so a
+ * waiter that slept for good would wait for ever. */
+TEST(Os2NamedMutexSem, WaiterWhoseWakeUpDiedWithTheOwnerGetsItAfterAll) {
+  std::string name = zz_unique(OS2_SEM_NAME_PREFIX, "lost");
+  HMTX h = NULLHANDLE;
+  ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, 0, FALSE), NO_ERROR);
+  int fd = open(zz_sem_file(name).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void *addr = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(addr, MAP_FAILED);
+  auto *word = static_cast<uint32_t *>(addr);
+  constexpr uint32_t kWaiters = 0x80000000u;
+  int owned[2], go[2];
+  ASSERT_EQ(pipe(owned), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t owner = fork();
+  if (owner == 0) {
+    close(owned[0]);
+    close(go[1]);
+    HMTX mine = NULLHANDLE;
+    if (DosOpenMutexSem(name.c_str(), &mine) != NO_ERROR || DosRequestMutexSem(mine, SEM_INDEFINITE_WAIT) != NO_ERROR)
+      _exit(1);
+    char ch = 1;
+    if (write(owned[1], &ch, 1) != 1 || read(go[0], &ch, 1) != 1)
+      _exit(2);
+    __atomic_exchange_n(word, 0u, __ATOMIC_SEQ_CST);
+    _exit(0);
+  }
+  close(owned[1]);
+  close(go[0]);
+  char ch = 0;
+  ASSERT_EQ(read(owned[0], &ch, 1), 1);
+  close(owned[0]);
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    HMTX mine = NULLHANDLE;
+    if (DosOpenMutexSem(name.c_str(), &mine) != NO_ERROR || DosRequestMutexSem(mine, SEM_INDEFINITE_WAIT) != NO_ERROR)
+      _exit(1);
+    _exit(DosReleaseMutexSem(mine) == NO_ERROR ? 0 : 2);
+  }
+  /* The waiter is asleep once it marked the word contended. */
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((__atomic_load_n(word, __ATOMIC_SEQ_CST) & kWaiters) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(__atomic_load_n(word, __ATOMIC_SEQ_CST) & kWaiters, 0u);
+  ASSERT_EQ(write(go[1], &ch, 1), 1);
+  close(go[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(owner, &status, 0), owner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  pid_t done = 0;
+  while ((done = waitpid(waiter, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (done == 0) {
+    kill(waiter, SIGKILL);
+    waitpid(waiter, &status, 0);
+  }
+  EXPECT_EQ(done, waiter) << "the waiter still sleeps";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  munmap(addr, sizeof(uint32_t));
+  EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
 }
 
 TEST(Os2NamedMutexSem, OnlyTheOwningThreadReleases) {
