@@ -400,6 +400,48 @@ TEST_F(ZShmTest, LockOfAThreadThatEndedHoldingItGoesToTheNextLocker) {
   z_shm_free(shm);
 }
 
+#ifdef __GLIBC__
+/* A waiter whose wake-up was lost still gets the lock: the holder frees
+ * the lock word (here by hand, through the lock file's memory: the C
+ * library's mutex starts with it) and is killed before the wake-up call
+ * that its release would make. The system wakes nobody for such an end
+ * (the word names no thread any more), so a waiter that slept for good
+ * would wait for ever. */
+TEST_F(ZShmTest, LockWaiterWhoseWakeUpDiedWithTheHolderGetsItAfterAll) {
+  if (!ztest_robust_lists_work())
+    GTEST_SKIP() << "this system has no robust mutex lists (as under qemu-user): an ended owner's lock is never handed on";
+  std::string name = unique("lost-wake");
+  ZShm *shm = z_shm_new(name.c_str(), 16, Z_SHM_ACCESS_READWRITE, nullptr);
+  ASSERT_NE(shm, nullptr);
+  int fd = open(zz_lock_file(name).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void *addr = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(addr, MAP_FAILED);
+  auto *word = static_cast<uint32_t *>(addr);
+  constexpr uint32_t kWaiters = 0x80000000u;
+  ZTestChild holder;
+  ASSERT_EQ(holder.call("open " + ztest_encode(name) + " 16"), "ok 16");
+  ASSERT_EQ(holder.call("lock"), "ok");
+  ZTestChild waiter;
+  ASSERT_EQ(waiter.call("open " + ztest_encode(name) + " 16"), "ok 16");
+  waiter.send("lock");
+  /* The waiter sleeps once it marked the word contended. */
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while ((__atomic_load_n(word, __ATOMIC_SEQ_CST) & kWaiters) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(__atomic_load_n(word, __ATOMIC_SEQ_CST) & kWaiters, 0u);
+  __atomic_exchange_n(word, 0u, __ATOMIC_SEQ_CST);
+  holder.kill(SIGKILL);
+  ASSERT_NE(holder.wait(), -1);
+  EXPECT_EQ(waiter.line(3000), "ok") << "the waiter still sleeps";
+  munmap(addr, sizeof(uint32_t));
+  waiter.kill(SIGKILL);
+  ASSERT_NE(waiter.wait(), -1);
+  z_shm_free(shm);
+}
+#endif
+
 #ifndef ZTEST_BACKEND_OS2
 /* The POSIX back end's lock is an error-checking one: its holder taking it
  * again is refused (the OS/2 back end counts nested requests instead). */

@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "zshm-private.h"
@@ -28,6 +29,28 @@ struct ZShmLockRecord {
   uint32_t owner_pid; /* the holder's process, 0 when free; the holder's to write */
   uint32_t nested;    /* the layer's count of nested requests; 0 here */
 };
+
+/* How long a taker sleeps before it looks at the mutex again. A holder
+ * that ends between its release's store of the free word and its wake-up
+ * call, while another process takes the word without marking it
+ * contended, leaves the sleepers unwoken, and the system wakes none for it
+ * then: each sleep is bounded so that such a sleeper looks again. */
+constexpr long kRecheckNanoseconds = 100000000L;
+
+int zz_shm_lock_take(ZShmLockRecord *record) {
+  int err = pthread_mutex_trylock(&record->mutex);
+  while (err == EBUSY || err == ETIMEDOUT) {
+    struct timespec at;
+    clock_gettime(CLOCK_REALTIME, &at);
+    at.tv_nsec += kRecheckNanoseconds;
+    if (at.tv_nsec >= 1000000000L) {
+      at.tv_sec++;
+      at.tv_nsec -= 1000000000L;
+    }
+    err = pthread_mutex_timedlock(&record->mutex, &at);
+  }
+  return err;
+}
 
 }  // namespace
 
@@ -104,7 +127,7 @@ int z_shm_lock_take_internal(void *addr) noexcept {
   zz_shm_held_for(self);
   if (__builtin_expect(zz_shm_held_place(addr) >= 0, 0))
     return EDEADLK;
-  int err = pthread_mutex_lock(&record->mutex);
+  int err = zz_shm_lock_take(record);
   if (err == EOWNERDEAD)
     pthread_mutex_consistent(&record->mutex);
   if (err == 0 || err == EOWNERDEAD) {

@@ -4,9 +4,8 @@
  * the emulation layer (src/os2/os2-sem.cpp, os2_sem_named_take and
  * os2_mutex_release_named, taken by z_shm_lock of src/os2/zshm.cpp), and
  * the same record on the POSIX back end (src/posix/zshm-unix.cpp,
- * z_shm_lock_take_internal and z_shm_lock_give_internal, which take the
- * pthread mutex with pthread_mutex_lock: sleeps without a deadline, the
- * run of unbounded-sleep.check).
+ * z_shm_lock_take_internal and z_shm_lock_give_internal, whose sleeps are
+ * bounded in the same way; unbounded-sleep.check shows why they must be).
  *
  * The lock is a process-shared, robust, error-checking pthread mutex, and
  * the model follows it down to its lock word and the kernel's part:
