@@ -20,6 +20,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "zshm-private.h"
 
 namespace {
@@ -37,8 +39,27 @@ struct ZShmLockRecord {
  * then: each sleep is bounded so that such a sleeper looks again. */
 constexpr long kRecheckNanoseconds = 100000000L;
 
+/* A taker that finds the lock held tries again this often, a pause apart,
+ * before it sleeps: the holder is usually a process copying into a ring
+ * buffer, done within those few microseconds, and a sleep costs a wake-up
+ * call on every give back (the OS/2 back end's named mutex measured the
+ * same number). */
+constexpr int kSpins = 1000;
+
+inline void zz_shm_cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 int zz_shm_lock_take(ZShmLockRecord *record) {
   int err = pthread_mutex_trylock(&record->mutex);
+  for (int i = 0; err == EBUSY && i < kSpins; i++) {
+    zz_shm_cpu_relax();
+    err = pthread_mutex_trylock(&record->mutex);
+  }
   while (err == EBUSY || err == ETIMEDOUT) {
     struct timespec at;
     clock_gettime(CLOCK_REALTIME, &at);
@@ -50,6 +71,25 @@ int zz_shm_lock_take(ZShmLockRecord *record) {
     err = pthread_mutex_timedlock(&record->mutex, &at);
   }
   return err;
+}
+
+/* This process's identifier, asked of the system once and again in a
+ * child of fork, since every take and give back compares it. */
+std::atomic<uint32_t> zz_shm_pid_cache{0};
+pthread_once_t zz_shm_pid_once = PTHREAD_ONCE_INIT;
+
+void zz_shm_pid_forget() { zz_shm_pid_cache.store(0, std::memory_order_relaxed); }
+
+void zz_shm_pid_register() { pthread_atfork(NULL, NULL, zz_shm_pid_forget); }
+
+uint32_t zz_shm_pid() {
+  uint32_t pid = zz_shm_pid_cache.load(std::memory_order_relaxed);
+  if (__builtin_expect(pid == 0, 0)) {
+    pthread_once(&zz_shm_pid_once, zz_shm_pid_register);
+    pid = static_cast<uint32_t>(getpid());
+    zz_shm_pid_cache.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 }  // namespace
@@ -123,7 +163,7 @@ void zz_shm_held_add(const void *addr) {
 
 int z_shm_lock_take_internal(void *addr) noexcept {
   auto *record = static_cast<ZShmLockRecord *>(addr);
-  const uint32_t self = static_cast<uint32_t>(getpid());
+  const uint32_t self = zz_shm_pid();
   zz_shm_held_for(self);
   if (__builtin_expect(zz_shm_held_place(addr) >= 0, 0))
     return EDEADLK;
@@ -140,7 +180,7 @@ int z_shm_lock_take_internal(void *addr) noexcept {
 
 int z_shm_lock_give_internal(void *addr) noexcept {
   auto *record = static_cast<ZShmLockRecord *>(addr);
-  const uint32_t self = static_cast<uint32_t>(getpid());
+  const uint32_t self = zz_shm_pid();
   zz_shm_held_for(self);
   int place = zz_shm_held_place(addr);
   if (place < 0 && !zz_shm_held_overflow)
@@ -165,5 +205,5 @@ int z_shm_lock_give_internal(void *addr) noexcept {
 
 bool z_shm_lock_held_here_internal(void *addr) noexcept {
   auto *record = static_cast<ZShmLockRecord *>(addr);
-  return __atomic_load_n(&record->owner_pid, __ATOMIC_RELAXED) == static_cast<uint32_t>(getpid());
+  return __atomic_load_n(&record->owner_pid, __ATOMIC_RELAXED) == zz_shm_pid();
 }
