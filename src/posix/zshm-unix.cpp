@@ -19,7 +19,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
-#include "zshm-private.h"
+#include "posix/zshm-lock.h"
 
 namespace {
 
