@@ -22,7 +22,7 @@
 
 #include <atomic>
 
-#include "zshm-private.h"
+#include "posix/zshm-lock.h"
 
 namespace {
 
