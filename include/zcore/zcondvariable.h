@@ -21,12 +21,14 @@ typedef struct ZCondVariable_ ZCondVariable;
 
 /** Creates a condition variable with nobody waiting, the caller's until
  * z_cond_variable_free. On failure an error line is printed and NULL is
- * returned. */
+ * returned.
+ * @return the new condition variable, or NULL */
 Z_API ZCondVariable *z_cond_variable_new(void) Z_NOEXCEPT;
 
 /** Destroys cond, on which no thread may be waiting; NULL is accepted. A
  * refusal of the system to close it is printed as a warning, and the object
- * is released all the same. */
+ * is released all the same.
+ * @param cond the condition variable, or NULL */
 Z_API void z_cond_variable_free(ZCondVariable *cond) Z_NOEXCEPT;
 
 /** Releases mutex, which the caller must hold, sleeps until a signal or
@@ -36,19 +38,30 @@ Z_API void z_cond_variable_free(ZCondVariable *cond) Z_NOEXCEPT;
  * callers re-check it in a loop. FALSE at once, without touching mutex,
  * when cond or mutex is NULL, and, with an error line and mutex never
  * released, when no room for one more waiter can be allocated; FALSE when
- * the sleep failed. */
+ * the sleep failed.
+ * @param cond the condition variable
+ * @param mutex the mutex the caller holds
+ * @retval TRUE woken by a signal or broadcast; the caller holds mutex
+ * @retval FALSE not woken: NULL argument or no room (mutex untouched), or
+ *   a failed sleep (mutex taken again) */
 Z_API zboolean z_cond_variable_wait(ZCondVariable *cond, ZMutex *mutex) Z_NOEXCEPT;
 
 /** Wakes one thread waiting on cond, the one waiting longest; with nobody
  * waiting the signal is dropped, and a thread that starts to wait later
  * never takes it. May be called with or without the mutex held. TRUE unless
  * cond is NULL or the wake-up failed (a warning is printed then, and the
- * waiter stays waiting). */
+ * waiter stays waiting).
+ * @param cond the condition variable
+ * @retval TRUE one waiter was woken, or nobody waited
+ * @retval FALSE cond is NULL, or the wake-up failed */
 Z_API zboolean z_cond_variable_signal(ZCondVariable *cond) Z_NOEXCEPT;
 
 /** Wakes every thread waiting on cond when it is called and returns without
  * waiting for them; threads that start to wait afterwards are not woken.
- * TRUE unless cond is NULL or a wake-up failed (a warning for each). */
+ * TRUE unless cond is NULL or a wake-up failed (a warning for each).
+ * @param cond the condition variable
+ * @retval TRUE every waiter was woken, or nobody waited
+ * @retval FALSE cond is NULL, or a wake-up failed */
 Z_API zboolean z_cond_variable_broadcast(ZCondVariable *cond) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -48,27 +48,60 @@ typedef struct ZDir_ ZDir;
  * get directory path") or what it names cannot be opened as a directory
  * ("Failed to call DosFindFirst() to open directory stream"); on POSIX the
  * native code is the system's errno, ENOTDIR (Z_ERROR_IO_NOT_DIRECTORY)
- * for a file, for instance. */
+ * for a file, for instance.
+ * @param path the directory
+ * @param error where a failure is stored, or NULL
+ * @return the new stream, the caller's until z_dir_free, or NULL with
+ *   *error holding one of:
+ * - Z_ERROR_IO_INVALID_ARGUMENT: path is NULL (native code 0)
+ * - Z_ERROR_IO_NO_RESOURCES: no memory for the stream (native code 0), or
+ *   no descriptor left
+ * - Z_ERROR_IO_NOT_EXISTS, Z_ERROR_IO_NOT_DIRECTORY,
+ *   Z_ERROR_IO_ACCESS_DENIED, Z_ERROR_IO_NAMETOOLONG: the path cannot be
+ *   resolved or opened as a directory; another system code as ZError
+ *   reads it */
 Z_API ZDir *z_dir_new(const char *path, ZError **error) Z_NOEXCEPT;
 
 /** Creates one directory (not its parents) with the permission bits of mode,
  * less the process's umask (the OS/2 back ends have no permission bits to
  * give and ignore mode). TRUE when the directory exists afterwards, also
  * when it existed before (its mode is then left alone); FALSE with *error
- * set otherwise. */
+ * set otherwise.
+ * @param path the directory to create
+ * @param mode the permission bits
+ * @param error where a failure is stored, or NULL
+ * @retval TRUE the directory exists
+ * @retval FALSE it does not; *error holds Z_ERROR_IO_INVALID_ARGUMENT for a
+ *   NULL path (native code 0), else the system's code as ZError reads it:
+ *   Z_ERROR_IO_NOT_EXISTS (a missing parent), Z_ERROR_IO_EXISTS (a file of
+ *   that name), Z_ERROR_IO_ACCESS_DENIED, Z_ERROR_IO_NOT_DIRECTORY,
+ *   Z_ERROR_IO_QUOTA, for instance */
 Z_API zboolean z_dir_create(const char *path, zint32 mode, ZError **error) Z_NOEXCEPT;
 
 /** Removes an empty directory. FALSE with *error set when path is NULL, is
- * not an existing directory (Z_ERROR_IO_NOT_EXISTS), or cannot be removed. */
+ * not an existing directory (Z_ERROR_IO_NOT_EXISTS), or cannot be removed.
+ * @param path the directory to remove
+ * @param error where a failure is stored, or NULL
+ * @retval TRUE it was removed
+ * @retval FALSE it was not; *error holds one of:
+ * - Z_ERROR_IO_INVALID_ARGUMENT: path is NULL (native code 0)
+ * - Z_ERROR_IO_NOT_EXISTS: no directory of that name (native code 0)
+ * - Z_ERROR_IO_EXISTS: it has entries; Z_ERROR_IO_ACCESS_DENIED, or another
+ *   system code as ZError reads it */
 Z_API zboolean z_dir_remove(const char *path, ZError **error) Z_NOEXCEPT;
 
-/** TRUE when path names an existing directory; FALSE for a file or NULL. */
+/** TRUE when path names an existing directory; FALSE for a file or NULL.
+ * @param path the path, or NULL
+ * @retval TRUE path names a directory (symbolic links followed)
+ * @retval FALSE it does not, cannot be looked at, or is NULL */
 Z_API zboolean z_dir_is_exists(const char *path) Z_NOEXCEPT;
 
 /** Returns a new copy of the path given to z_dir_new, exactly as given
  * (free it with z_free); NULL for a NULL stream or when memory runs out,
  * here or when z_dir_new copied the path (the stream works without its
- * copy). */
+ * copy).
+ * @param dir the stream, or NULL
+ * @return the caller's copy of the path, or NULL */
 Z_API char *z_dir_get_path(const ZDir *dir) Z_NOEXCEPT;
 
 /** Returns the next entry, in the order the system lists them, including
@@ -77,7 +110,18 @@ Z_API char *z_dir_get_path(const ZDir *dir) Z_NOEXCEPT;
  * which nothing was found; its native code is 0 on POSIX), and from then on
  * NULL with Z_ERROR_IO_INVALID_ARGUMENT until z_dir_rewind. NULL with
  * *error set on failure, which closes the stream likewise; when only the
- * new entry cannot be allocated, that entry is skipped. */
+ * new entry cannot be allocated, that entry is skipped.
+ * @param dir the stream
+ * @param error where the end or a failure is stored, or NULL
+ * @return the entry, the caller's until z_dir_entry_free, or NULL with
+ *   *error holding one of:
+ * - Z_ERROR_IO_NO_MORE: the end of the listing (native code 0 on POSIX,
+ *   the OS/2 code for "no more files" on the OS/2 back ends)
+ * - Z_ERROR_IO_INVALID_ARGUMENT: dir is NULL, or the stream is at its end
+ *   or closed (native code 0)
+ * - Z_ERROR_IO_NO_RESOURCES: the entry or its name could not be allocated
+ *   (native code 0); the stream goes on with the next entry
+ * - the system's code as ZError reads it when reading failed */
 Z_API ZDirEntry *z_dir_get_next_entry(ZDir *dir, ZError **error) Z_NOEXCEPT;
 
 /** Starts the listing again from the first entry, listing what the
@@ -86,13 +130,20 @@ Z_API ZDirEntry *z_dir_get_next_entry(ZDir *dir, ZError **error) Z_NOEXCEPT;
  * directory, and fails only for a NULL dir. FALSE with *error set when dir
  * is NULL or (on the OS/2 back ends) the search cannot be restarted: the
  * stream is then closed, or left as it was when the old search could not
- * be ended. */
+ * be ended.
+ * @param dir the stream
+ * @param error where a failure is stored, or NULL
+ * @retval TRUE the listing starts again
+ * @retval FALSE dir is NULL (Z_ERROR_IO_INVALID_ARGUMENT, native code 0);
+ *   on the OS/2 back ends also the system's code of the failed restart */
 Z_API zboolean z_dir_rewind(ZDir *dir, ZError **error) Z_NOEXCEPT;
 
-/** Ends the stream; NULL is accepted. */
+/** Ends the stream; NULL is accepted.
+ * @param dir the stream, or NULL */
 Z_API void z_dir_free(ZDir *dir) Z_NOEXCEPT;
 
-/** Frees the entry and its name; NULL is accepted. */
+/** Frees the entry and its name; NULL is accepted.
+ * @param entry the entry, or NULL */
 Z_API void z_dir_entry_free(ZDirEntry *entry) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -97,70 +97,110 @@ typedef enum ZErrorIPC_ {
 } ZErrorIPC;
 
 /** Returns a new record with both codes 0 and no message, or NULL when
- * memory runs out. */
+ * memory runs out.
+ * @return the new record, the caller's until z_error_free, or NULL */
 Z_API ZError *z_error_new(void) Z_NOEXCEPT;
 
 /** Returns a new record holding the two codes and a copy of message (NULL
  * stays NULL), or NULL when the record cannot be allocated. When only the
- * copy fails, the record comes back with a NULL message. */
+ * copy fails, the record comes back with a NULL message.
+ * @param code a ZErrorIO or ZErrorIPC value, or 0
+ * @param native_code the system's own code, or 0
+ * @param message the text to copy, or NULL
+ * @return the new record, the caller's until z_error_free, or NULL */
 Z_API ZError *z_error_new_literal(zint32 code, zint32 native_code, const char *message) Z_NOEXCEPT;
 
 /** Returns the record's message, still owned by the record; NULL for a NULL
- * record or when there is none. */
+ * record or when there is none.
+ * @param error the record, or NULL
+ * @return the message, or NULL */
 Z_API const char *z_error_get_message(const ZError *error) Z_NOEXCEPT;
 
-/** Returns the code; 0 for a NULL record. */
+/** Returns the code; 0 for a NULL record.
+ * @param error the record, or NULL
+ * @return the code, or 0 */
 Z_API zint32 z_error_get_code(const ZError *error) Z_NOEXCEPT;
 
-/** Returns the system's own code; 0 for a NULL record. */
+/** Returns the system's own code; 0 for a NULL record.
+ * @param error the record, or NULL
+ * @return the native code, or 0 */
 Z_API zint32 z_error_get_native_code(const ZError *error) Z_NOEXCEPT;
 
 /** Returns the domain the code falls in: IPC above 599, IO from 500 to 599,
- * NONE otherwise and for a NULL record. */
+ * NONE otherwise and for a NULL record.
+ * @param error the record, or NULL
+ * @retval Z_ERROR_DOMAIN_IPC the code is above 599
+ * @retval Z_ERROR_DOMAIN_IO the code is from 500 to 599
+ * @retval Z_ERROR_DOMAIN_NONE any other code, or a NULL record */
 Z_API ZErrorDomain z_error_get_domain(const ZError *error) Z_NOEXCEPT;
 
 /** Returns a new record with the same codes and its own copy of the message;
  * NULL for a NULL record or when the record itself cannot be allocated.
  * When only the copy of the message fails, the record comes back with the
  * codes and a NULL message, as z_error_new_literal does; a caller that needs
- * the text checks z_error_get_message of the copy. */
+ * the text checks z_error_get_message of the copy.
+ * @param error the record to copy, or NULL
+ * @return the copy, the caller's until z_error_free, or NULL */
 Z_API ZError *z_error_copy(const ZError *error) Z_NOEXCEPT;
 
 /** Overwrites all three fields; the old message is freed and a copy of the
- * new one kept. A NULL record is ignored. */
+ * new one kept (message may be the record's own). A NULL record is ignored.
+ * @param error the record, or NULL
+ * @param code the new code
+ * @param native_code the new native code
+ * @param message the text to copy, or NULL */
 Z_API void z_error_set_error(ZError *error, zint32 code, zint32 native_code, const char *message) Z_NOEXCEPT;
 
 /** If error is not NULL and *error is NULL, stores there a new record made as
- * by z_error_new_literal. A record already there is never replaced. */
+ * by z_error_new_literal. A record already there is never replaced.
+ * @param error where to store the new record, or NULL
+ * @param code the code
+ * @param native_code the system's own code, or 0
+ * @param message the text to copy, or NULL */
 Z_API void z_error_set_error_p(ZError **error, zint32 code, zint32 native_code, const char *message) Z_NOEXCEPT;
 
-/** @{ */
-/** Overwrite one field; a NULL record is ignored. */
+/** Overwrites the code alone; a NULL record is ignored.
+ * @param error the record, or NULL
+ * @param code the new code */
 Z_API void z_error_set_code(ZError *error, zint32 code) Z_NOEXCEPT;
-Z_API void z_error_set_native_code(ZError *error, zint32 native_code) Z_NOEXCEPT;
-/** @} */
 
-/** Frees the old message and keeps a copy of message (NULL allowed). A NULL
- * record is ignored. */
+/** Overwrites the native code alone; a NULL record is ignored.
+ * @param error the record, or NULL
+ * @param native_code the new native code */
+Z_API void z_error_set_native_code(ZError *error, zint32 native_code) Z_NOEXCEPT;
+
+/** Frees the old message and keeps a copy of message (NULL allowed; it may
+ * be the record's own text). A NULL record is ignored. When the copy cannot
+ * be allocated the record is left with a NULL message.
+ * @param error the record, or NULL
+ * @param message the text to copy, or NULL */
 Z_API void z_error_set_message(ZError *error, const char *message) Z_NOEXCEPT;
 
-/** Frees the message and zeroes the record, which stays for reuse. */
+/** Frees the message and zeroes the record, which stays for reuse. A NULL
+ * record is ignored.
+ * @param error the record, or NULL */
 Z_API void z_error_clear(ZError *error) Z_NOEXCEPT;
 
-/** Frees the message and the record; NULL is accepted. */
+/** Frees the message and the record; NULL is accepted.
+ * @param error the record, or NULL */
 Z_API void z_error_free(ZError *error) Z_NOEXCEPT;
 
-/** The calling thread's errno. */
+/** The calling thread's errno.
+ * @return the errno value */
 Z_API zint32 z_error_get_last_system(void) Z_NOEXCEPT;
 
-/** The calling thread's last socket error number. */
+/** The calling thread's last socket error number (this back end keeps it
+ * in errno, so it is errno).
+ * @return the error number */
 Z_API zint32 z_error_get_last_net(void) Z_NOEXCEPT;
 
-/** Sets the calling thread's errno. */
+/** Sets the calling thread's errno.
+ * @param code the value to store */
 Z_API void z_error_set_last_system(zint32 code) Z_NOEXCEPT;
 
 /** Accepted for every platform; this back end keeps socket errors in errno
- * and leaves them alone here. */
+ * and leaves them alone here.
+ * @param code the value, ignored */
 Z_API void z_error_set_last_net(zint32 code) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -27,27 +27,36 @@ typedef void (*ZFuncPtr)(void);
  * so a library that needs one no loaded library has is refused. NULL,
  * printing nothing, when path is NULL or no file is there; NULL with an
  * error line when the file cannot be loaded (it is no library, may not be
- * read, or needs what is missing) or memory runs out. */
+ * read, or needs what is missing) or memory runs out.
+ * @param path the library file
+ * @return the new loader, or NULL */
 Z_API ZLibraryLoader *z_library_loader_new(const char *path) Z_NOEXCEPT;
 
 /** Returns the function the library exports under sym, or NULL: silently
  * for a NULL loader or name; with an error line, and the reason kept for
  * z_library_loader_get_last_error, when the lookup fails. A successful
- * lookup forgets an earlier reason. */
+ * lookup forgets an earlier reason.
+ * @param loader the loader
+ * @param sym the symbol's name
+ * @return the function, or NULL */
 Z_API ZFuncPtr z_library_loader_get_symbol(ZLibraryLoader *loader, const char *sym) Z_NOEXCEPT;
 
 /** Unloads the library (it stays loaded while other loaders hold it) and
- * frees the loader; NULL is accepted. */
+ * frees the loader; NULL is accepted.
+ * @param loader the loader, or NULL */
 Z_API void z_library_loader_free(ZLibraryLoader *loader) Z_NOEXCEPT;
 
 /** Returns a new text (free it with z_free) naming why the last lookup
  * failed: "Invalid resource handler", "Invalid procedure name" or "Unknown
  * error"; NULL when the last lookup succeeded, none was made, or loader is
- * NULL. Reading does not clear the reason. */
+ * NULL. Reading does not clear the reason.
+ * @param loader the loader
+ * @return the reason, the caller's to free, or NULL */
 Z_API char *z_library_loader_get_last_error(const ZLibraryLoader *loader) Z_NOEXCEPT;
 
 /** TRUE: each loader holds its own reference to the library, which stays
- * loaded until every loader made for it has been freed. */
+ * loaded until every loader made for it has been freed.
+ * @retval TRUE always */
 Z_API zboolean z_library_loader_is_ref_counted(void) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -20,7 +20,8 @@ Z_API void z_core_init(void) Z_NOEXCEPT;
 /** Installs vtable as the allocator (as z_mem_set_vtable does), then
  * initialises as z_core_init does. A refused table prints an error line and
  * initialisation goes on with the allocator installed before, or with the
- * runtime's. */
+ * runtime's.
+ * @param vtable the allocator table to install (see z_mem_set_vtable) */
 Z_API void z_core_init_full(const ZMemVTable *vtable) Z_NOEXCEPT;
 
 /** Runs every family's shutdown step in reverse order and forgets the
@@ -30,7 +31,8 @@ Z_API void z_core_init_full(const ZMemVTable *vtable) Z_NOEXCEPT;
 Z_API void z_core_shutdown(void) Z_NOEXCEPT;
 
 /** Returns the version text "0.0.4": static, at the same address every time,
- * available before initialisation. Do not free it. */
+ * available before initialisation. Do not free it.
+ * @return the version text */
 Z_API const char *z_core_version(void) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -34,22 +34,33 @@ typedef struct ZMemVTable_ {
 
 /** Returns a block of n_bytes from the installed allocator, or NULL when it
  * fails. A size of 0 gives NULL without calling the allocator. The block
- * carries no header of the library's own; release it with z_free. */
+ * carries no header of the library's own; release it with z_free.
+ * @param n_bytes the size
+ * @return the block, or NULL */
 Z_API zpointer z_malloc(zsize n_bytes) Z_NOEXCEPT;
 
-/** As z_malloc, with every byte of the block set to zero. */
+/** As z_malloc, with every byte of the block set to zero.
+ * @param n_bytes the size
+ * @return the zeroed block, or NULL */
 Z_API zpointer z_malloc0(zsize n_bytes) Z_NOEXCEPT;
 
 /** Resizes mem to n_bytes and returns the block, which may have moved; NULL
  * mem allocates a new block. A size of 0 gives NULL and leaves mem allocated
- * and unchanged. On failure NULL is returned and mem is untouched. */
+ * and unchanged. On failure NULL is returned and mem is untouched.
+ * @param mem the block to resize, or NULL
+ * @param n_bytes the new size
+ * @return the resized block, or NULL */
 Z_API zpointer z_realloc(zpointer mem, zsize n_bytes) Z_NOEXCEPT;
 
-/** Releases a block from z_malloc, z_malloc0 or z_realloc; NULL is accepted. */
+/** Releases a block from z_malloc, z_malloc0 or z_realloc; NULL is accepted.
+ * @param mem the block, or NULL */
 Z_API void z_free(zpointer mem) Z_NOEXCEPT;
 
 /** Installs a copy of table as the allocator. Returns FALSE and changes
- * nothing when table or any of its entries is NULL. */
+ * nothing when table or any of its entries is NULL.
+ * @param table the allocator to copy
+ * @retval TRUE it is installed
+ * @retval FALSE table or an entry is NULL; the old one stays */
 Z_API zboolean z_mem_set_vtable(const ZMemVTable *table) Z_NOEXCEPT;
 
 /** Installs the runtime library's malloc, realloc and free. */
@@ -57,14 +68,28 @@ Z_API void z_mem_restore_vtable(void) Z_NOEXCEPT;
 
 /** Returns n_bytes of committed, readable and writable pages straight from
  * the system (not necessarily zeroed), or NULL with error set: a size of 0
- * gives Z_ERROR_IO_INVALID_ARGUMENT. Release them with z_mem_munmap. */
+ * gives Z_ERROR_IO_INVALID_ARGUMENT. Release them with z_mem_munmap.
+ * @param n_bytes the size
+ * @param error where a failure is stored, or NULL
+ * @return the pages, or NULL with *error holding one of:
+ * - Z_ERROR_IO_INVALID_ARGUMENT: n_bytes is 0 (native code 0), or the
+ *   system refused the size
+ * - Z_ERROR_IO_NO_RESOURCES: the system has no memory for it
+ * - the system's code read as ZError tells for any other failure */
 Z_API zpointer z_mem_mmap(zsize n_bytes, ZError **error) Z_NOEXCEPT;
 
 /** Returns the pages at mem (an address z_mem_mmap gave) to the system:
  * n_bytes from mem on POSIX, so give the size that z_mem_mmap was asked
  * for; the whole object on the OS/2 back ends. Returns FALSE with error set
  * (the system's errno as native code on POSIX) when mem is NULL, n_bytes is
- * 0 or the system refuses; nothing is freed then. */
+ * 0 or the system refuses; nothing is freed then.
+ * @param mem the address z_mem_mmap gave
+ * @param n_bytes the size it was asked for
+ * @param error where a failure is stored, or NULL
+ * @retval TRUE the pages are given back
+ * @retval FALSE they are not; *error holds Z_ERROR_IO_INVALID_ARGUMENT for
+ *   a NULL mem or a 0 size (native code 0) or a range the system refuses,
+ *   else the system's code read as ZError tells */
 Z_API zboolean z_mem_munmap(zpointer mem, zsize n_bytes, ZError **error) Z_NOEXCEPT;
 
 Z_END_DECLS

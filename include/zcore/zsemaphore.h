@@ -73,31 +73,65 @@ typedef enum ZSemaphoreAccessMode_ {
  * Z_ERROR_IPC_ACCESS (native code 0) for a semaphore refused as not the
  * caller's alone (see above); otherwise the translated system code, with
  * the system's errno value as native code. Nothing is created or left
- * open then. */
+ * open then.
+ * @param name the semaphore's name
+ * @param init_val the count to create with (0 or more)
+ * @param mode Z_SEM_ACCESS_CREATE or Z_SEM_ACCESS_OPEN
+ * @param error where a failure is stored, or NULL
+ * @return the new object, or NULL with *error holding one of:
+ * - Z_ERROR_IPC_INVALID_ARGUMENT: a NULL name, an unknown mode or a
+ *   negative init_val (native code 0), or a count above the system's
+ *   maximum (EINVAL)
+ * - Z_ERROR_IPC_EXISTS: creating a name that exists
+ * - Z_ERROR_IPC_NOT_EXISTS: opening a name that does not exist, also one
+ *   removed while it was being opened
+ * - Z_ERROR_IPC_ACCESS: the system's permissions refuse it, or (native
+ *   code 0) it is not the caller's alone
+ * - Z_ERROR_IPC_NO_RESOURCES: no memory (native code 0), or the system's
+ *   limits on semaphores or descriptors
+ * - Z_ERROR_IPC_NAMETOOLONG, Z_ERROR_IPC_FAILED and the others as ZError
+ *   reads a system code
+ * - Z_ERROR_IPC_NOT_IMPLEMENTED: always, on the OS/2 back ends */
 Z_API ZSemaphore *z_semaphore_new(const char *name, zint32 init_val, ZSemaphoreAccessMode mode,
                                   ZError **error) Z_NOEXCEPT;
 
 /** Makes sem the owner of its name: z_semaphore_free then removes the
  * name, whichever object created it. Processes that have the semaphore
  * open keep using it; new opens of the name fail until it is created
- * again. NULL is ignored. */
+ * again. NULL is ignored.
+ * @param sem the semaphore, or NULL */
 Z_API void z_semaphore_take_ownership(ZSemaphore *sem) Z_NOEXCEPT;
 
 /** Waits without time limit until the count is above 0, takes 1 from it
  * and returns TRUE. A signal caught meanwhile does not end the wait.
- * FALSE with error set for NULL or when the system refuses. */
+ * FALSE with error set for NULL or when the system refuses.
+ * @param sem the semaphore
+ * @param error where a failure is stored, or NULL
+ * @retval TRUE 1 was taken from the count
+ * @retval FALSE nothing was taken; *error holds
+ *   Z_ERROR_IPC_INVALID_ARGUMENT for NULL (native code 0), the system's
+ *   refusal as ZError reads it (Z_ERROR_IPC_DEADLOCK, for instance), or
+ *   Z_ERROR_IPC_NOT_IMPLEMENTED on the OS/2 back ends */
 Z_API zboolean z_semaphore_acquire(ZSemaphore *sem, ZError **error) Z_NOEXCEPT;
 
 /** Adds 1 to the count, waking one waiter if there is any, and returns
  * TRUE. FALSE with error set for NULL, or when the count is at the
- * system's maximum (Z_ERROR_IPC_OVERFLOW; the count stays as it was). */
+ * system's maximum (Z_ERROR_IPC_OVERFLOW; the count stays as it was).
+ * @param sem the semaphore
+ * @param error where a failure is stored, or NULL
+ * @retval TRUE 1 was added to the count
+ * @retval FALSE nothing was added; *error holds
+ *   Z_ERROR_IPC_INVALID_ARGUMENT for NULL (native code 0),
+ *   Z_ERROR_IPC_OVERFLOW at the maximum, another system refusal as ZError
+ *   reads it, or Z_ERROR_IPC_NOT_IMPLEMENTED on the OS/2 back ends */
 Z_API zboolean z_semaphore_release(ZSemaphore *sem, ZError **error) Z_NOEXCEPT;
 
 /** Closes sem in this process and releases it; when sem took ownership, it
  * removes the name too (a name already removed is no failure). The count
  * is left as it is: a count sem acquired and did not release stays taken.
  * An error line is printed when the system refuses to close or to remove,
- * and the release goes on. NULL is ignored. */
+ * and the release goes on. NULL is ignored.
+ * @param sem the semaphore, or NULL */
 Z_API void z_semaphore_free(ZSemaphore *sem) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -76,15 +76,32 @@ typedef enum ZShmAccessPerms_ {
  * the translated system code with the system's own as native code; nothing
  * is left mapped, open or created. When another process frees the name
  * while this call finds it, the call creates the segment afresh instead of
- * failing. */
+ * failing.
+ * @param name the segment's name
+ * @param size the size to create with; for an existing segment the most
+ *   to use of it, or 0 for all
+ * @param perms Z_SHM_ACCESS_READONLY or Z_SHM_ACCESS_READWRITE
+ * @param error where a failure is stored, or NULL
+ * @return the new object, or NULL with *error holding one of:
+ * - Z_ERROR_IPC_INVALID_ARGUMENT: a NULL name, or no memory to derive the
+ *   key (native code 0)
+ * - Z_ERROR_IPC_ACCESS: a file at either name fails the checks above, or
+ *   the system's permissions refuse it
+ * - Z_ERROR_IPC_NO_RESOURCES: no memory (native code 0), or the system
+ *   cannot give the segment's memory or a descriptor
+ * - Z_ERROR_IPC_FAILED: the lock was made by a process of another ABI or
+ *   build (native code 0), or a system code without a row
+ * - another system code as ZError reads it */
 Z_API ZShm *z_shm_new(const char *name, zsize size, ZShmAccessPerms perms, ZError **error) Z_NOEXCEPT;
 
-/** Has no effect on this system: segments go with their last user. */
+/** Has no effect on this system: segments go with their last user.
+ * @param shm the segment, or NULL */
 Z_API void z_shm_take_ownership(ZShm *shm) Z_NOEXCEPT;
 
 /** Unmaps the segment, closes the lock and releases shm; the segment goes
  * when no other process uses it. An error line is printed when the system
- * refuses to unmap or close, and the release goes on. NULL is ignored. */
+ * refuses to unmap or close, and the release goes on. NULL is ignored.
+ * @param shm the segment, or NULL */
 Z_API void z_shm_free(ZShm *shm) Z_NOEXCEPT;
 
 /** Waits without time limit until the calling thread holds the segment's
@@ -94,20 +111,37 @@ Z_API void z_shm_free(ZShm *shm) Z_NOEXCEPT;
  * whatever the ended holder left half done. FALSE with error set for NULL or when the system refuses;
  * on POSIX systems also when the calling thread holds the lock already
  * (Z_ERROR_IPC_DEADLOCK), where the OS/2 back end counts the nested
- * request instead. */
+ * request instead.
+ * @param shm the segment
+ * @param error where a failure is stored, or NULL
+ * @retval TRUE the caller holds the lock
+ * @retval FALSE it does not; *error holds Z_ERROR_IPC_INVALID_ARGUMENT for
+ *   NULL (native code 0), Z_ERROR_IPC_DEADLOCK (POSIX) for a nested
+ *   request, or the system's refusal as ZError reads it */
 Z_API zboolean z_shm_lock(ZShm *shm, ZError **error) Z_NOEXCEPT;
 
 /** Gives the lock back and returns TRUE. Only the thread holding it can:
  * for any other thread, in this process or another, FALSE is returned,
- * error is set and the holder keeps the lock. FALSE for NULL. */
+ * error is set and the holder keeps the lock. FALSE for NULL.
+ * @param shm the segment
+ * @param error where a failure is stored, or NULL
+ * @retval TRUE the lock was given back
+ * @retval FALSE it was not; *error holds Z_ERROR_IPC_INVALID_ARGUMENT for
+ *   NULL (native code 0), Z_ERROR_IPC_ACCESS when the
+ *   caller does not hold the lock, or the system's refusal as ZError
+ *   reads it */
 Z_API zboolean z_shm_unlock(ZShm *shm, ZError **error) Z_NOEXCEPT;
 
 /** The address at which the segment is mapped in this process; NULL for
  * NULL. Each process maps a segment once, so two objects of one name in
- * one process give the same address. */
+ * one process give the same address.
+ * @param shm the segment, or NULL
+ * @return the address, or NULL */
 Z_API zpointer z_shm_get_address(const ZShm *shm) Z_NOEXCEPT;
 
-/** The size recorded for shm (see z_shm_new); 0 for NULL. */
+/** The size recorded for shm (see z_shm_new); 0 for NULL.
+ * @param shm the segment, or NULL
+ * @return the size in bytes, or 0 */
 Z_API zsize z_shm_get_size(const ZShm *shm) Z_NOEXCEPT;
 
 Z_END_DECLS

@@ -57,26 +57,76 @@ const char *z_shm_lock_refusal_internal(const void *, size_t size) noexcept {
          "a lock held in a pthread mutex is shared only by processes of one ABI";
 }
 
+namespace {
+
+/* The locks that the calling thread holds, by record, so that a thread
+ * that does not hold one never reaches pthread_mutex_unlock (nor a holder
+ * pthread_mutex_lock again): the error-checking mutex would refuse both,
+ * but a race detector watching the program takes the call itself for the
+ * fault. A thread that holds more locks at once than there are places here
+ * leaves the question to the mutex. */
+constexpr int kHeldPlaces = 16;
+thread_local const void *zz_shm_held[kHeldPlaces];
+thread_local bool zz_shm_held_overflow;
+/* The process the places were filled in: a child of fork holds nothing of
+ * what its parent's thread held, and starts afresh. */
+thread_local uint32_t zz_shm_held_pid;
+
+void zz_shm_held_for(uint32_t self) {
+  if (__builtin_expect(zz_shm_held_pid != self, 0)) {
+    for (int i = 0; i < kHeldPlaces; i++)
+      zz_shm_held[i] = NULL;
+    zz_shm_held_overflow = false;
+    zz_shm_held_pid = self;
+  }
+}
+
+int zz_shm_held_place(const void *addr) {
+  for (int i = 0; i < kHeldPlaces; i++)
+    if (zz_shm_held[i] == addr)
+      return i;
+  return -1;
+}
+
+void zz_shm_held_add(const void *addr) {
+  int free_place = zz_shm_held_place(NULL);
+  if (free_place < 0)
+    zz_shm_held_overflow = true;
+  else
+    zz_shm_held[free_place] = addr;
+}
+
+}  // namespace
+
 int z_shm_lock_take_internal(void *addr) noexcept {
   auto *record = static_cast<ZShmLockRecord *>(addr);
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  zz_shm_held_for(self);
+  if (__builtin_expect(zz_shm_held_place(addr) >= 0, 0))
+    return EDEADLK;
   int err = pthread_mutex_lock(&record->mutex);
   if (err == EOWNERDEAD)
     pthread_mutex_consistent(&record->mutex);
   if (err == 0 || err == EOWNERDEAD) {
-    __atomic_store_n(&record->owner_pid, static_cast<uint32_t>(getpid()), __ATOMIC_RELAXED);
+    __atomic_store_n(&record->owner_pid, self, __ATOMIC_RELAXED);
     record->nested = 0;
+    zz_shm_held_add(addr);
   }
   return err;
 }
 
 int z_shm_lock_give_internal(void *addr) noexcept {
   auto *record = static_cast<ZShmLockRecord *>(addr);
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  zz_shm_held_for(self);
+  int place = zz_shm_held_place(addr);
+  if (place < 0 && !zz_shm_held_overflow)
+    return EPERM;
   /* The holder's process is forgotten before the mutex is let go, since
    * the next holder writes its own at once. A thread of another process
    * cannot hold it and changes nothing; another thread of the holder's
    * process puts the number back when the mutex refuses it (unless the
    * holder let go meanwhile and another process took over). */
-  uint32_t self = static_cast<uint32_t>(getpid());
   uint32_t expected = self;
   bool cleared = __atomic_compare_exchange_n(&record->owner_pid, &expected, 0u, false, __ATOMIC_RELAXED,
                                              __ATOMIC_RELAXED);
@@ -85,6 +135,8 @@ int z_shm_lock_give_internal(void *addr) noexcept {
     expected = 0;
     __atomic_compare_exchange_n(&record->owner_pid, &expected, self, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
   }
+  if (err == 0 && place >= 0)
+    zz_shm_held[place] = NULL;
   return err;
 }
 
