@@ -2,21 +2,30 @@
 /*
  * src/zuthread.cpp: threads and thread-local keys, the platform-neutral
  * part: the thread record's common part and its references, the start
- * handshake, the current thread, exit codes and join, and the keys' own
- * objects. The back end (src/posix/zuthread.cpp or src/os2/zuthread.cpp)
- * starts, ends and waits for platform threads and keeps the values of the
- * keys.
+ * handshake, the current thread, exit codes and join, the keys' own
+ * objects, their slots' allocation and the destructor records. The back
+ * end (src/posix/zuthread.cpp or src/os2/zuthread.cpp) starts, ends and
+ * waits for platform threads and keeps the values of the slots.
  *
  * Every thread that the library starts holds a reference to its record in
  * its value of zz_uthread_specific_data, dropped by the key's destroy
  * function when the thread ends. The creator holds zz_uthread_new_spin
  * from before the platform thread starts until the record is complete; the
  * new thread passes through it before it runs the caller's function.
+ *
+ * Keys get their slot on first use, under zz_uthread_tls_mutex. A key with
+ * a destroy function also gets a record on zz_uthread_tls_destructors,
+ * pushed before the slot is published in the key, so that whoever sees the
+ * slot also finds the record. Records are never removed while the library
+ * runs, so a thread that ends walks the list without a lock.
+ *
+ * Lock order: zz_uthread_tls_mutex, then the atomic layer's.
  */
 #include <zcore/zuthread.h>
 
 #include <zcore/zatomic.h>
 #include <zcore/zmem.h>
+#include <zcore/zmutex.h>
 #include <zcore/zspinlock.h>
 
 #include "zannotate.h"
@@ -28,6 +37,120 @@
 static ZUThreadKey *zz_uthread_specific_data = NULL;
 static ZSpinLock *zz_uthread_new_spin = NULL;
 
+struct ZUThreadDestructor {
+  zpointer slot;
+  void (*free_func)(zpointer data);
+  ZUThreadDestructor *next;
+};
+
+static ZUThreadDestructor *zz_uthread_tls_destructors = NULL; /* atomic */
+static ZMutex *zz_uthread_tls_mutex = NULL;
+
+/* The library's own key's destructor record, which is not from the
+ * allocator table (the table may differ from one cycle to the next) and
+ * goes on the list again at every initialisation. It changes only while
+ * no other thread uses the library. */
+static ZUThreadDestructor zz_uthread_lasting_record;
+
+/* Destroy functions that keep storing values would keep a thread from
+ * ending; after this many passes what is left stays undestroyed. */
+static constexpr int zz_uthread_max_destructor_passes = 4;
+
+/* The first use of a key: its slot and destructor record, under the lock,
+ * unless another thread was faster. */
+__attribute__((noinline)) zpointer z_uthread_local_alloc_slot_internal(ZUThreadKey *key) noexcept {
+  /* Without the lock (its creation failed at initialisation, which said
+   * so) no slot can be handed out safely. */
+  if (!z_mutex_lock(zz_uthread_tls_mutex))
+    return NULL;
+  zpointer slot = key->key; /* writes happen under the lock */
+  if (slot != NULL) {
+    z_mutex_unlock(zz_uthread_tls_mutex);
+    return slot;
+  }
+  ZUThreadDestructor *record = NULL;
+  if (key->free_func != NULL) {
+    record = static_cast<ZUThreadDestructor *>(z_malloc0(sizeof(ZUThreadDestructor)));
+    if (record == NULL) {
+      z_diag_error("ZUThread::zz_uthread_get_tls_key: failed to allocate memory");
+      z_mutex_unlock(zz_uthread_tls_mutex);
+      return NULL;
+    }
+  }
+  slot = z_uthread_slot_new_internal();
+  if (slot == NULL) {
+    z_free(record);
+    z_mutex_unlock(zz_uthread_tls_mutex);
+    return NULL;
+  }
+  if (record != NULL) {
+    record->slot = slot;
+    record->free_func = key->free_func;
+    record->next = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
+    if (!z_atomic_pointer_compare_and_exchange(&zz_uthread_tls_destructors, record->next, record)) {
+      z_diag_error("ZUThread::zz_uthread_get_tls_key: z_atomic_pointer_compare_and_exchange() failed");
+      z_uthread_slot_free_internal(slot);
+      z_free(record);
+      z_mutex_unlock(zz_uthread_tls_mutex);
+      return NULL;
+    }
+  }
+  /* Published atomically: readers take the first step without the lock. */
+  z_uthread_publish_slot(key, slot);
+  z_mutex_unlock(zz_uthread_tls_mutex);
+  return slot;
+}
+
+/* Destroys the calling thread's values of every key with a destroy
+ * function, the most recently allocated slot first, clearing each slot
+ * before its destroy function runs. A pass in which a destroy function ran
+ * is followed by another, since it may have stored new values. */
+static void zz_uthread_clean_destructors() {
+  for (int pass = 1;; pass++) {
+    bool was_called = false;
+    auto *head = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
+    for (ZUThreadDestructor *record = head; record != NULL; record = record->next) {
+      if (record->slot == NULL || record->free_func == NULL)
+        continue;
+      zpointer value = z_uthread_slot_get_internal(record->slot);
+      if (value == NULL)
+        continue;
+      z_uthread_slot_clear_internal(record->slot);
+      record->free_func(value);
+      was_called = true;
+    }
+    if (!was_called)
+      return;
+    if (pass == zz_uthread_max_destructor_passes) {
+      head = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
+      for (ZUThreadDestructor *record = head; record != NULL; record = record->next)
+        if (z_uthread_slot_get_internal(record->slot) != NULL) {
+          z_diag_warning("ZUThread::zz_uthread_clean_destructors: thread-local values are still set after %d "
+                         "destructor passes",
+                         zz_uthread_max_destructor_passes);
+          break;
+        }
+      return;
+    }
+  }
+}
+
+/* Gives key, the library's own key, the one slot that it keeps for the
+ * life of the process, and registers key's destroy function for this
+ * cycle. */
+static bool zz_uthread_local_bind_lasting(ZUThreadKey *key) {
+  zpointer slot = z_uthread_slot_lasting_internal();
+  if (slot == NULL)
+    return false;
+  ZUThreadDestructor *record = &zz_uthread_lasting_record;
+  record->slot = slot;
+  record->free_func = key->free_func;
+  record->next = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
+  z_atomic_pointer_set(&zz_uthread_tls_destructors, record);
+  z_uthread_publish_slot(key, slot);
+  return true;
+}
+
 static void zz_uthread_cleanup(zpointer data) { z_uthread_unref(static_cast<ZUThread *>(data)); }
 
 /* The first code of a new thread, called by the back end's start routine. */
@@ -38,6 +161,9 @@ static zpointer zz_uthread_proxy(zpointer data) {
   z_spinlock_lock(zz_uthread_new_spin);
   z_spinlock_unlock(zz_uthread_new_spin);
   base->func(base->data);
+  /* Among the values is the thread's own reference to its record, which
+   * may be the last one: the record is not touched after this. */
+  zz_uthread_clean_destructors();
   return NULL;
 }
 
@@ -49,13 +175,15 @@ void z_uthread_init(void) noexcept {
     zz_uthread_specific_data = z_uthread_local_new(zz_uthread_cleanup);
     /* The slot is bound now, so that a new thread registering itself
      * allocates nothing and cannot fail. */
-    if (zz_uthread_specific_data != NULL && !z_uthread_local_bind_lasting_internal(zz_uthread_specific_data)) {
+    if (zz_uthread_specific_data != NULL && !zz_uthread_local_bind_lasting(zz_uthread_specific_data)) {
       z_uthread_local_free(zz_uthread_specific_data);
       zz_uthread_specific_data = NULL;
     }
   }
   if (zz_uthread_new_spin == NULL)
     zz_uthread_new_spin = z_spinlock_new();
+  if (zz_uthread_tls_mutex == NULL)
+    zz_uthread_tls_mutex = z_mutex_new();
   z_uthread_init_internal();
 }
 
@@ -73,7 +201,22 @@ void z_uthread_shutdown(void) noexcept {
     z_spinlock_free(zz_uthread_new_spin);
     zz_uthread_new_spin = NULL;
   }
+  zz_uthread_clean_destructors();
+  auto *record = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
+  z_atomic_pointer_set(&zz_uthread_tls_destructors, NULL);
+  while (record != NULL) {
+    ZUThreadDestructor *next = record->next;
+    if (record != &zz_uthread_lasting_record)
+      z_free(record);
+    record = next;
+  }
+  /* Records that other threads still hold there are this cycle's; the
+   * next cycle must not hand them out again. */
   z_uthread_shutdown_internal();
+  if (zz_uthread_tls_mutex != NULL) {
+    z_mutex_free(zz_uthread_tls_mutex);
+    zz_uthread_tls_mutex = NULL;
+  }
 }
 
 extern "C" {
@@ -113,6 +256,7 @@ Z_API void z_uthread_exit(zint32 code) noexcept {
     return;
   }
   base->ret_code = code;
+  zz_uthread_clean_destructors();
   z_uthread_exit_internal();
 }
 

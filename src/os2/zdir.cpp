@@ -23,6 +23,7 @@
 
 #include "os2/os2.h"
 #include "zdiag.h"
+#include "zdir-private.h"
 #include "zerror-private.h"
 
 /* The search mask: the full name (at most 257 characters and its NUL),
@@ -62,19 +63,9 @@ static APIRET zz_dir_find_first(ZDir *dir) {
 
 static bool zz_dir_is_separator(char c) { return c == '/' || c == '\\'; }
 
-extern "C" {
+zsize z_dir_size_internal(void) noexcept { return sizeof(ZDir); }
 
-Z_API ZDir *z_dir_new(const char *path, ZError **error) noexcept {
-  if (path == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return NULL;
-  }
-  auto *dir = static_cast<ZDir *>(z_malloc0(sizeof(ZDir)));
-  if (dir == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory for directory structure");
-    return NULL;
-  }
-
+zboolean z_dir_open_internal(ZDir *dir, const char *path, ZError **error) noexcept {
   /* Trailing separators go, but a path of separators only keeps its
    * first. The shortened copy serves the queries; the caller's text is
    * kept as given. */
@@ -85,9 +76,8 @@ Z_API ZDir *z_dir_new(const char *path, ZError **error) noexcept {
       length--;
     shortened = static_cast<char *>(z_malloc0(static_cast<zsize>(length + 1)));
     if (shortened == NULL) {
-      z_free(dir);
       zz_dir_fail(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory for directory path");
-      return NULL;
+      return FALSE;
     }
     memcpy(shortened, path, length);
     dir->orig_path = z_strdup(path);
@@ -100,8 +90,7 @@ Z_API ZDir *z_dir_new(const char *path, ZError **error) noexcept {
     zz_dir_fail_rc(error, rc, "Failed to call DosQueryPathInfo() to get directory path");
     z_free(shortened);
     z_free(dir->orig_path);
-    z_free(dir);
-    return NULL;
+    return FALSE;
   }
 
   size_t end = strlen(dir->path);
@@ -115,8 +104,7 @@ Z_API ZDir *z_dir_new(const char *path, ZError **error) noexcept {
     zz_dir_fail_rc(error, rc, "Failed to call DosFindFirst() to open directory stream");
     z_free(shortened);
     z_free(dir->orig_path);
-    z_free(dir);
-    return NULL;
+    return FALSE;
   }
   dir->cached = TRUE;
 
@@ -124,17 +112,11 @@ Z_API ZDir *z_dir_new(const char *path, ZError **error) noexcept {
     z_free(shortened);
   else
     dir->orig_path = z_strdup(path);
-  return dir;
+  return TRUE;
 }
 
-Z_API zboolean z_dir_create(const char *path, zint32 mode, ZError **error) noexcept {
+zboolean z_dir_create_internal(const char *path, zint32 mode, ZError **error) noexcept {
   (void)mode; /* this platform has no permission bits to give */
-  if (path == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return FALSE;
-  }
-  if (z_dir_is_exists(path))
-    return TRUE;
   APIRET rc = DosCreateDir(path, NULL);
   if (rc != NO_ERROR) {
     zz_dir_fail_rc(error, rc, "Failed to call DosCreateDir() to create directory");
@@ -143,15 +125,7 @@ Z_API zboolean z_dir_create(const char *path, zint32 mode, ZError **error) noexc
   return TRUE;
 }
 
-Z_API zboolean z_dir_remove(const char *path, ZError **error) noexcept {
-  if (path == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return FALSE;
-  }
-  if (!z_dir_is_exists(path)) {
-    zz_dir_fail(error, Z_ERROR_IO_NOT_EXISTS, 0, "Specified directory doesn't exist");
-    return FALSE;
-  }
+zboolean z_dir_remove_internal(const char *path, ZError **error) noexcept {
   APIRET rc = DosDeleteDir(path);
   if (rc != NO_ERROR) {
     zz_dir_fail_rc(error, rc, "Failed to call DosDeleteDir() to remove directory");
@@ -160,26 +134,16 @@ Z_API zboolean z_dir_remove(const char *path, ZError **error) noexcept {
   return TRUE;
 }
 
-Z_API zboolean z_dir_is_exists(const char *path) noexcept {
-  if (path == NULL)
-    return FALSE;
+zboolean z_dir_is_exists_internal(const char *path) noexcept {
   FILESTATUS3 status;
   if (DosQueryPathInfo(path, FIL_STANDARD, &status, sizeof status) != NO_ERROR)
     return FALSE;
   return (status.attrFile & FILE_DIRECTORY) != 0 ? TRUE : FALSE;
 }
 
-Z_API char *z_dir_get_path(const ZDir *dir) noexcept {
-  if (dir == NULL)
-    return NULL;
-  return z_strdup(dir->orig_path);
-}
+const char *z_dir_get_path_internal(const ZDir *dir) noexcept { return dir->orig_path; }
 
-Z_API ZDirEntry *z_dir_get_next_entry(ZDir *dir, ZError **error) noexcept {
-  if (dir == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return NULL;
-  }
+const char *z_dir_read_internal(ZDir *dir, ZError **error) noexcept {
   if (dir->cached) {
     dir->cached = FALSE;
     if (dir->search_handle == zz_dir_no_search) {
@@ -203,29 +167,14 @@ Z_API ZDirEntry *z_dir_get_next_entry(ZDir *dir, ZError **error) noexcept {
       return NULL;
     }
   }
-
-  auto *entry = static_cast<ZDirEntry *>(z_malloc0(sizeof(ZDirEntry)));
-  if (entry == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory for directory entry");
-    return NULL;
-  }
-  /* An entry without its name would be of no use to the caller: it goes
-   * the way of an entry that could not be allocated. */
-  entry->name = z_strdup(dir->find_data.achName);
-  if (entry->name == NULL) {
-    z_free(entry);
-    zz_dir_fail(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory for directory entry");
-    return NULL;
-  }
-  entry->type = (dir->find_data.attrFile & FILE_DIRECTORY) != 0 ? Z_DIR_ENTRY_TYPE_DIR : Z_DIR_ENTRY_TYPE_FILE;
-  return entry;
+  return dir->find_data.achName;
 }
 
-Z_API zboolean z_dir_rewind(ZDir *dir, ZError **error) noexcept {
-  if (dir == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return FALSE;
-  }
+ZDirEntryType z_dir_get_entry_type_internal(ZDir *dir) noexcept {
+  return (dir->find_data.attrFile & FILE_DIRECTORY) != 0 ? Z_DIR_ENTRY_TYPE_DIR : Z_DIR_ENTRY_TYPE_FILE;
+}
+
+zboolean z_dir_rewind_internal(ZDir *dir, ZError **error) noexcept {
   if (dir->search_handle != zz_dir_no_search) {
     APIRET rc = DosFindClose(dir->search_handle);
     if (rc != NO_ERROR) {
@@ -244,13 +193,8 @@ Z_API zboolean z_dir_rewind(ZDir *dir, ZError **error) noexcept {
   return TRUE;
 }
 
-Z_API void z_dir_free(ZDir *dir) noexcept {
-  if (dir == NULL)
-    return;
+void z_dir_close_internal(ZDir *dir) noexcept {
   if (dir->search_handle != zz_dir_no_search && DosFindClose(dir->search_handle) != NO_ERROR)
     z_diag_error("ZDir::z_dir_free: DosFindClose() failed");
   z_free(dir->orig_path);
-  z_free(dir);
 }
-
-} /* extern "C" */

@@ -6,19 +6,10 @@
  * another thread's level), DosQuerySysInfo, DosSleep, and its thread-local
  * memory (DosAllocThreadLocalMemory with os2_tls_get and os2_tls_set).
  *
- * Keys get their slot on first use, under zz_uthread_tls_mutex. A key with
- * a destroy function also gets a record on zz_uthread_tls_destructors,
- * pushed before the slot is published in the key, so that whoever sees the
- * slot also finds the record. Records are never removed while the library
- * runs, so a thread that ends walks the list without a lock.
- *
- * Lock order: zz_uthread_tls_mutex, then the atomic layer's.
+ * A key's slot word is its PTLSSLOT; the front end allocates it on the
+ * key's first use and keeps the destructor records.
  */
-#include <zcore/zatomic.h>
 #include <zcore/zmem.h>
-#include <zcore/zmutex.h>
-
-#include <atomic>
 
 #include "os2/os2.h"
 #include "zdiag.h"
@@ -30,135 +21,46 @@ struct ZUThread_ {
   zpointer (*proxy)(zpointer data);
 };
 
-struct ZUThreadDestructor {
-  PTLSSLOT key;
-  void (*free_func)(zpointer data);
-  ZUThreadDestructor *next;
-};
-
-static ZUThreadDestructor *zz_uthread_tls_destructors = NULL; /* atomic */
-static ZMutex *zz_uthread_tls_mutex = NULL;
-
 /* The library's own slot, kept for the process so that init and shutdown
- * cycles do not use up thread-local memory, and its destructor record,
- * which is not from the allocator table (the table may differ from one
- * cycle to the next) and goes on the list again at every initialisation.
- * Both change only while no other thread uses the library. */
+ * cycles do not use up thread-local memory. It changes only while no other
+ * thread uses the library. */
 static PTLSSLOT zz_uthread_lasting_slot = NULL;
-static ZUThreadDestructor zz_uthread_lasting_record;
-
-/* Destroy functions that keep storing values would keep a thread from
- * ending; after this many passes what is left stays undestroyed. */
-static constexpr int zz_uthread_max_destructor_passes = 4;
-
-/* The key's slot word, read and published atomically. The native build's
- * atomic operations are the processor's own, so the read on every use of a
- * key is made here, inline; the simulated build goes through its lock. */
-#ifdef ZCORE_ATOMIC_SIM
-static inline PTLSSLOT zz_uthread_load_slot(ZUThreadKey *key) {
-  return static_cast<PTLSSLOT>(z_atomic_pointer_get(&key->key));
-}
-static inline void zz_uthread_publish_slot(ZUThreadKey *key, PTLSSLOT slot) { z_atomic_pointer_set(&key->key, slot); }
-#else
-static inline PTLSSLOT zz_uthread_load_slot(ZUThreadKey *key) {
-  return static_cast<PTLSSLOT>(std::atomic_ref<zpointer>(key->key).load(std::memory_order_acquire));
-}
-static inline void zz_uthread_publish_slot(ZUThreadKey *key, PTLSSLOT slot) {
-  std::atomic_ref<zpointer>(key->key).store(slot, std::memory_order_release);
-}
-#endif
-
-static PTLSSLOT zz_uthread_alloc_tls_key(ZUThreadKey *key);
 
 /* The key's slot, allocated on first use; NULL on failure. Every use after
  * the first takes only the first step, which stays inline. */
 static inline PTLSSLOT zz_uthread_get_tls_key(ZUThreadKey *key) {
-  PTLSSLOT slot = zz_uthread_load_slot(key);
+  auto slot = static_cast<PTLSSLOT>(z_uthread_load_slot(key));
   if (__builtin_expect(slot != NULL, 1))
     return slot;
-  return zz_uthread_alloc_tls_key(key);
+  return static_cast<PTLSSLOT>(z_uthread_local_alloc_slot_internal(key));
 }
 
-/* The first use of a key: its slot and destructor record, under the lock,
- * unless another thread was faster. */
-__attribute__((noinline)) static PTLSSLOT zz_uthread_alloc_tls_key(ZUThreadKey *key) {
+zpointer z_uthread_slot_new_internal(void) noexcept {
   PTLSSLOT slot;
-  /* Without the lock (its creation failed at initialisation, which said
-   * so) no slot can be handed out safely. */
-  if (!z_mutex_lock(zz_uthread_tls_mutex))
-    return NULL;
-  slot = static_cast<PTLSSLOT>(key->key); /* writes happen under the lock */
-  if (slot != NULL) {
-    z_mutex_unlock(zz_uthread_tls_mutex);
-    return slot;
-  }
-  ZUThreadDestructor *record = NULL;
-  if (key->free_func != NULL) {
-    record = static_cast<ZUThreadDestructor *>(z_malloc0(sizeof(ZUThreadDestructor)));
-    if (record == NULL) {
-      z_diag_error("ZUThread::zz_uthread_get_tls_key: failed to allocate memory");
-      z_mutex_unlock(zz_uthread_tls_mutex);
-      return NULL;
-    }
-  }
-  if (DosAllocThreadLocalMemory(1, &slot) != NO_ERROR) {
-    z_diag_error("ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed");
-    z_free(record);
-    z_mutex_unlock(zz_uthread_tls_mutex);
-    return NULL;
-  }
-  if (record != NULL) {
-    record->key = slot;
-    record->free_func = key->free_func;
-    record->next = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-    if (!z_atomic_pointer_compare_and_exchange(&zz_uthread_tls_destructors, record->next, record)) {
-      z_diag_error("ZUThread::zz_uthread_get_tls_key: z_atomic_pointer_compare_and_exchange() failed");
-      if (DosFreeThreadLocalMemory(slot) != NO_ERROR)
-        z_diag_error("ZUThread::zz_uthread_get_tls_key: DosFreeThreadLocalMemory() failed");
-      z_free(record);
-      z_mutex_unlock(zz_uthread_tls_mutex);
-      return NULL;
-    }
-  }
-  /* Published atomically: readers take the first step above without the
-   * lock. */
-  zz_uthread_publish_slot(key, slot);
-  z_mutex_unlock(zz_uthread_tls_mutex);
+  if (DosAllocThreadLocalMemory(1, &slot) != NO_ERROR)
+    return z_diag_fail<zpointer>(NULL, "ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed");
   return slot;
 }
 
-/* Destroys the calling thread's values of every key with a destroy
- * function, the most recently allocated slot first, clearing each slot
- * before its destroy function runs. A pass in which a destroy function ran
- * is followed by another, since it may have stored new values. */
-static void zz_uthread_clean_destructors() {
-  for (int pass = 1;; pass++) {
-    bool was_called = false;
-    auto *head = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-    for (ZUThreadDestructor *record = head; record != NULL; record = record->next) {
-      if (record->key == NULL || record->free_func == NULL)
-        continue;
-      uintptr_t value = os2_tls_get(record->key);
-      if (value == 0)
-        continue;
-      os2_tls_set(record->key, 0);
-      record->free_func(reinterpret_cast<zpointer>(value));
-      was_called = true;
-    }
-    if (!was_called)
-      return;
-    if (pass == zz_uthread_max_destructor_passes) {
-      head = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-      for (ZUThreadDestructor *record = head; record != NULL; record = record->next)
-        if (os2_tls_get(record->key) != 0) {
-          z_diag_warning("ZUThread::zz_uthread_clean_destructors: thread-local values are still set after %d "
-                         "destructor passes",
-                         zz_uthread_max_destructor_passes);
-          break;
-        }
-      return;
-    }
+void z_uthread_slot_free_internal(zpointer slot) noexcept {
+  if (DosFreeThreadLocalMemory(static_cast<PTLSSLOT>(slot)) != NO_ERROR)
+    z_diag_error("ZUThread::zz_uthread_get_tls_key: DosFreeThreadLocalMemory() failed");
+}
+
+zpointer z_uthread_slot_get_internal(zpointer slot) noexcept {
+  return reinterpret_cast<zpointer>(os2_tls_get(static_cast<PTLSSLOT>(slot)));
+}
+
+void z_uthread_slot_clear_internal(zpointer slot) noexcept { os2_tls_set(static_cast<PTLSSLOT>(slot), 0); }
+
+zpointer z_uthread_slot_lasting_internal(void) noexcept {
+  if (zz_uthread_lasting_slot == NULL) {
+    PTLSSLOT slot;
+    if (DosAllocThreadLocalMemory(1, &slot) != NO_ERROR)
+      return z_diag_fail<zpointer>(NULL, "ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed");
+    zz_uthread_lasting_slot = slot;
   }
+  return zz_uthread_lasting_slot;
 }
 
 zpointer z_uthread_get_local_internal(ZUThreadKey *key) noexcept {
@@ -179,54 +81,17 @@ zboolean z_uthread_set_local_internal(ZUThreadKey *key, zpointer value) noexcept
   return slot != NULL && os2_tls_set(slot, reinterpret_cast<uintptr_t>(value)) == NO_ERROR;
 }
 
-void z_uthread_init_internal(void) noexcept {
-  if (zz_uthread_tls_mutex == NULL)
-    zz_uthread_tls_mutex = z_mutex_new();
-}
-
-zboolean z_uthread_local_bind_lasting_internal(ZUThreadKey *key) noexcept {
-  if (zz_uthread_lasting_slot == NULL) {
-    PTLSSLOT slot;
-    if (DosAllocThreadLocalMemory(1, &slot) != NO_ERROR)
-      return z_diag_fail<zboolean>(FALSE, "ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed");
-    zz_uthread_lasting_slot = slot;
-  }
-  ZUThreadDestructor *record = &zz_uthread_lasting_record;
-  record->key = zz_uthread_lasting_slot;
-  record->free_func = key->free_func;
-  record->next = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-  z_atomic_pointer_set(&zz_uthread_tls_destructors, record);
-  zz_uthread_publish_slot(key, zz_uthread_lasting_slot);
-  return TRUE;
-}
+void z_uthread_init_internal(void) noexcept {}
 
 void z_uthread_shutdown_internal(void) noexcept {
-  zz_uthread_clean_destructors();
-  auto *record = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-  z_atomic_pointer_set(&zz_uthread_tls_destructors, NULL);
-  while (record != NULL) {
-    ZUThreadDestructor *next = record->next;
-    if (record != &zz_uthread_lasting_record)
-      z_free(record);
-    record = next;
-  }
-  /* Records that other threads still hold there are this cycle's; the
-   * next cycle must not hand them out again. */
   if (zz_uthread_lasting_slot != NULL)
     os2_tls_clear(zz_uthread_lasting_slot);
-  if (zz_uthread_tls_mutex != NULL) {
-    z_mutex_free(zz_uthread_tls_mutex);
-    zz_uthread_tls_mutex = NULL;
-  }
 }
 
 /* The platform start routine of every thread the library starts. */
 static void zz_uthread_os2_proxy(void *data) {
   auto *thread = static_cast<ZUThread *>(data);
   thread->proxy(thread);
-  /* Among the values is the thread's own reference to its record, which
-   * may be the last one: the record is not touched after this. */
-  zz_uthread_clean_destructors();
 }
 
 ZUThread *z_uthread_create_internal(zpointer (*proxy)(zpointer data), zboolean joinable, ZUThreadPriority prio,
@@ -252,7 +117,6 @@ ZUThread *z_uthread_create_internal(zpointer (*proxy)(zpointer data), zboolean j
 }
 
 void z_uthread_exit_internal(void) noexcept {
-  zz_uthread_clean_destructors();
   _endthread();
 }
 

@@ -28,10 +28,13 @@
 
 #include "posix/zposix-calls.h"
 #include "zdiag.h"
+#include "zdir-private.h"
 #include "zerror-private.h"
 
 struct ZDir_ {
   DIR *stream;
+  /* The entry that the last good read returned, until the next read. */
+  struct dirent *entry;
   zboolean fresh;
   zboolean reading;
   char *orig_path;
@@ -70,19 +73,9 @@ static ZDirEntryType zz_dir_entry_type(DIR *stream, const struct dirent *entry) 
   return Z_DIR_ENTRY_TYPE_OTHER;
 }
 
-extern "C" {
+zsize z_dir_size_internal(void) noexcept { return sizeof(ZDir); }
 
-Z_API ZDir *z_dir_new(const char *path, ZError **error) noexcept {
-  if (path == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return NULL;
-  }
-  auto *dir = static_cast<ZDir *>(z_malloc0(sizeof(ZDir)));
-  if (dir == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory for directory structure");
-    return NULL;
-  }
-
+zboolean z_dir_open_internal(ZDir *dir, const char *path, ZError **error) noexcept {
   /* O_NONBLOCK: O_DIRECTORY refuses a FIFO before opening it, and should
    * a system open it first, the call still does not wait for a writer. */
   int fd = z_posix_calls.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
@@ -97,31 +90,23 @@ Z_API ZDir *z_dir_new(const char *path, ZError **error) noexcept {
       zz_dir_fail_errno(error, errno, "Failed to call DosQueryPathInfo() to get directory path");
     else
       zz_dir_fail_errno(error, err, "Failed to call DosFindFirst() to open directory stream");
-    z_free(dir);
-    return NULL;
+    return FALSE;
   }
   dir->stream = z_posix_calls.fdopendir(fd);
   if (dir->stream == NULL) {
     zz_dir_fail_errno(error, errno, "Failed to call DosFindFirst() to open directory stream");
     close(fd);
-    z_free(dir);
-    return NULL;
+    return FALSE;
   }
   dir->fresh = TRUE;
   dir->reading = TRUE;
   /* Without its copy of the path the stream still works; z_dir_get_path
    * then reports NULL. */
   dir->orig_path = z_strdup(path);
-  return dir;
+  return TRUE;
 }
 
-Z_API zboolean z_dir_create(const char *path, zint32 mode, ZError **error) noexcept {
-  if (path == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return FALSE;
-  }
-  if (z_dir_is_exists(path))
-    return TRUE;
+zboolean z_dir_create_internal(const char *path, zint32 mode, ZError **error) noexcept {
   /* The process's umask applies, as for every directory it makes. */
   if (z_posix_calls.mkdir(path, static_cast<mode_t>(mode)) != 0) {
     int err = errno;
@@ -134,15 +119,7 @@ Z_API zboolean z_dir_create(const char *path, zint32 mode, ZError **error) noexc
   return TRUE;
 }
 
-Z_API zboolean z_dir_remove(const char *path, ZError **error) noexcept {
-  if (path == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return FALSE;
-  }
-  if (!z_dir_is_exists(path)) {
-    zz_dir_fail(error, Z_ERROR_IO_NOT_EXISTS, 0, "Specified directory doesn't exist");
-    return FALSE;
-  }
+zboolean z_dir_remove_internal(const char *path, ZError **error) noexcept {
   if (z_posix_calls.rmdir(path) != 0) {
     zz_dir_fail_errno(error, errno, "Failed to call DosDeleteDir() to remove directory");
     return FALSE;
@@ -150,26 +127,16 @@ Z_API zboolean z_dir_remove(const char *path, ZError **error) noexcept {
   return TRUE;
 }
 
-Z_API zboolean z_dir_is_exists(const char *path) noexcept {
-  if (path == NULL)
-    return FALSE;
+zboolean z_dir_is_exists_internal(const char *path) noexcept {
   struct stat st;
   if (stat(path, &st) != 0)
     return FALSE;
   return S_ISDIR(st.st_mode) ? TRUE : FALSE;
 }
 
-Z_API char *z_dir_get_path(const ZDir *dir) noexcept {
-  if (dir == NULL)
-    return NULL;
-  return z_strdup(dir->orig_path);
-}
+const char *z_dir_get_path_internal(const ZDir *dir) noexcept { return dir->orig_path; }
 
-Z_API ZDirEntry *z_dir_get_next_entry(ZDir *dir, ZError **error) noexcept {
-  if (dir == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return NULL;
-  }
+const char *z_dir_read_internal(ZDir *dir, ZError **error) noexcept {
   if (!dir->reading) {
     zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Not a valid (or closed) directory stream");
     return NULL;
@@ -190,29 +157,14 @@ Z_API ZDirEntry *z_dir_get_next_entry(ZDir *dir, ZError **error) noexcept {
     return NULL;
   }
   dir->fresh = FALSE;
-
-  auto *entry = static_cast<ZDirEntry *>(z_malloc0(sizeof(ZDirEntry)));
-  if (entry == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory for directory entry");
-    return NULL;
-  }
-  /* An entry without its name would be of no use to the caller: it goes
-   * the way of an entry that could not be allocated. */
-  entry->name = z_strdup(found->d_name);
-  if (entry->name == NULL) {
-    z_free(entry);
-    zz_dir_fail(error, Z_ERROR_IO_NO_RESOURCES, 0, "Failed to allocate memory for directory entry");
-    return NULL;
-  }
-  entry->type = zz_dir_entry_type(dir->stream, found);
-  return entry;
+  dir->entry = found;
+  return found->d_name;
 }
 
-Z_API zboolean z_dir_rewind(ZDir *dir, ZError **error) noexcept {
-  if (dir == NULL) {
-    zz_dir_fail(error, Z_ERROR_IO_INVALID_ARGUMENT, 0, "Invalid input argument");
-    return FALSE;
-  }
+ZDirEntryType z_dir_get_entry_type_internal(ZDir *dir) noexcept { return zz_dir_entry_type(dir->stream, dir->entry); }
+
+zboolean z_dir_rewind_internal(ZDir *dir, ZError **error) noexcept {
+  (void)error;
   /* rewinddir cannot fail: the directory is open until z_dir_free, and
    * what is read next is what it holds now. */
   rewinddir(dir->stream);
@@ -221,13 +173,8 @@ Z_API zboolean z_dir_rewind(ZDir *dir, ZError **error) noexcept {
   return TRUE;
 }
 
-Z_API void z_dir_free(ZDir *dir) noexcept {
-  if (dir == NULL)
-    return;
+void z_dir_close_internal(ZDir *dir) noexcept {
   if (z_posix_calls.closedir(dir->stream) != 0)
     z_diag_error("ZDir::z_dir_free: DosFindClose() failed");
   z_free(dir->orig_path);
-  z_free(dir);
 }
-
-} /* extern "C" */

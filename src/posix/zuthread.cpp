@@ -26,13 +26,8 @@
  * ends; the list lets shutdown clear every thread's value of slot 0, whose
  * records belong to the cycle that ends.
  *
- * Keys get their slot on first use, under zz_uthread_tls_mutex. A key with
- * a destroy function also gets a record on zz_uthread_tls_destructors,
- * pushed before the slot is published in the key, so that whoever sees the
- * slot also finds the record. Records are never removed while the library
- * runs, so a thread that ends walks the list without a lock.
- *
- * Lock order: zz_uthread_tls_mutex, then the atomic layer's; the list's
+ * Keys get their slot on first use from the front end, which numbers it
+ * here under its storage lock and keeps the destructor records. The list's
  * lock is taken alone.
  *
  * Relies on pthread_create and pthread_join (through z_posix_calls),
@@ -48,9 +43,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <zcore/zatomic.h>
 #include <zcore/zmem.h>
-#include <zcore/zmutex.h>
 
 #include <atomic>
 #include <new>
@@ -195,137 +188,41 @@ void zz_uthread_tls_clear_own() {
 /* A key's slot word holds its index + 1, 0 until the slot is allocated. */
 typedef zuintptr ZZSlot;
 
-struct ZUThreadDestructor {
-  ZZSlot key;
-  void (*free_func)(zpointer data);
-  ZUThreadDestructor *next;
-};
-
-static ZUThreadDestructor *zz_uthread_tls_destructors = NULL; /* atomic */
-static ZMutex *zz_uthread_tls_mutex = NULL;
-/* Slots handed out so far; slot 0 is the library's own. Under
- * zz_uthread_tls_mutex. */
+/* Slots handed out so far; slot 0 is the library's own. Under the front
+ * end's storage lock. */
 static zuint32 zz_uthread_tls_slots = 1;
-
-/* The library's own key's destructor record, which is not from the
- * allocator table and goes on the list again at every initialisation. */
-static ZUThreadDestructor zz_uthread_lasting_record;
-
-/* Destroy functions that keep storing values would keep a thread from
- * ending; after this many passes what is left stays undestroyed. */
-static constexpr int zz_uthread_max_destructor_passes = 4;
-
-/* The key's slot word, read and published atomically. The native build's
- * atomic operations are the processor's own, so the read on every use of a
- * key is made here, inline; the simulated build goes through its lock. */
-#ifdef ZCORE_ATOMIC_SIM
-static inline ZZSlot zz_uthread_load_slot(ZUThreadKey *key) {
-  return reinterpret_cast<ZZSlot>(z_atomic_pointer_get(&key->key));
-}
-static inline void zz_uthread_publish_slot(ZUThreadKey *key, ZZSlot slot) {
-  z_atomic_pointer_set(&key->key, reinterpret_cast<zpointer>(slot));
-}
-#else
-static inline ZZSlot zz_uthread_load_slot(ZUThreadKey *key) {
-  return reinterpret_cast<ZZSlot>(std::atomic_ref<zpointer>(key->key).load(std::memory_order_acquire));
-}
-static inline void zz_uthread_publish_slot(ZUThreadKey *key, ZZSlot slot) {
-  std::atomic_ref<zpointer>(key->key).store(reinterpret_cast<zpointer>(slot), std::memory_order_release);
-}
-#endif
-
-static ZZSlot zz_uthread_alloc_tls_key(ZUThreadKey *key);
 
 /* The key's slot, allocated on first use; 0 on failure. Every use after
  * the first takes only the first step, which stays inline. */
 static inline ZZSlot zz_uthread_get_tls_key(ZUThreadKey *key) {
-  ZZSlot slot = zz_uthread_load_slot(key);
+  ZZSlot slot = reinterpret_cast<ZZSlot>(z_uthread_load_slot(key));
   if (__builtin_expect(slot != 0, 1))
     return slot;
-  return zz_uthread_alloc_tls_key(key);
+  return reinterpret_cast<ZZSlot>(z_uthread_local_alloc_slot_internal(key));
 }
 
-/* The first use of a key: its slot and destructor record, under the lock,
- * unless another thread was faster. */
-__attribute__((noinline)) static ZZSlot zz_uthread_alloc_tls_key(ZUThreadKey *key) {
-  /* Without the lock (its creation failed at initialisation, which said
-   * so) no slot can be handed out safely. */
-  if (!z_mutex_lock(zz_uthread_tls_mutex))
-    return 0;
-  ZZSlot slot = reinterpret_cast<ZZSlot>(key->key); /* writes happen under the lock */
-  if (slot != 0) {
-    z_mutex_unlock(zz_uthread_tls_mutex);
-    return slot;
-  }
-  ZUThreadDestructor *record = NULL;
-  if (key->free_func != NULL) {
-    record = static_cast<ZUThreadDestructor *>(z_malloc0(sizeof(ZUThreadDestructor)));
-    if (record == NULL) {
-      z_diag_error("ZUThread::zz_uthread_get_tls_key: failed to allocate memory");
-      z_mutex_unlock(zz_uthread_tls_mutex);
-      return 0;
-    }
-  }
-  if (zz_uthread_tls_slots == UINT32_MAX) {
-    z_diag_error("ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed");
-    z_free(record);
-    z_mutex_unlock(zz_uthread_tls_mutex);
-    return 0;
-  }
-  slot = static_cast<ZZSlot>(zz_uthread_tls_slots) + 1;
-  if (record != NULL) {
-    record->key = slot;
-    record->free_func = key->free_func;
-    record->next = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-    if (!z_atomic_pointer_compare_and_exchange(&zz_uthread_tls_destructors, record->next, record)) {
-      /* The slot was not taken yet: nothing to give back. */
-      z_diag_error("ZUThread::zz_uthread_get_tls_key: z_atomic_pointer_compare_and_exchange() failed");
-      z_free(record);
-      z_mutex_unlock(zz_uthread_tls_mutex);
-      return 0;
-    }
-  }
+static inline zuint32 zz_uthread_slot_index(zpointer slot) {
+  return static_cast<zuint32>(reinterpret_cast<ZZSlot>(slot) - 1);
+}
+
+zpointer z_uthread_slot_new_internal(void) noexcept {
+  if (zz_uthread_tls_slots == UINT32_MAX)
+    return z_diag_fail<zpointer>(NULL, "ZUThread::zz_uthread_get_tls_key: DosAllocThreadLocalMemory() failed");
   zz_uthread_tls_slots++;
-  /* Published atomically: readers take the first step above without the
-   * lock. */
-  zz_uthread_publish_slot(key, slot);
-  z_mutex_unlock(zz_uthread_tls_mutex);
-  return slot;
+  return reinterpret_cast<zpointer>(static_cast<ZZSlot>(zz_uthread_tls_slots));
 }
 
-/* Destroys the calling thread's values of every key with a destroy
- * function, the most recently allocated slot first, clearing each slot
- * before its destroy function runs. A pass in which a destroy function ran
- * is followed by another, since it may have stored new values. */
-static void zz_uthread_clean_destructors() {
-  for (int pass = 1;; pass++) {
-    bool was_called = false;
-    auto *head = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-    for (ZUThreadDestructor *record = head; record != NULL; record = record->next) {
-      if (record->key == 0 || record->free_func == NULL)
-        continue;
-      zpointer value = zz_uthread_tls_get(static_cast<zuint32>(record->key - 1));
-      if (value == NULL)
-        continue;
-      zz_uthread_tls_set(static_cast<zuint32>(record->key - 1), NULL);
-      record->free_func(value);
-      was_called = true;
-    }
-    if (!was_called)
-      return;
-    if (pass == zz_uthread_max_destructor_passes) {
-      head = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-      for (ZUThreadDestructor *record = head; record != NULL; record = record->next)
-        if (zz_uthread_tls_get(static_cast<zuint32>(record->key - 1)) != NULL) {
-          z_diag_warning("ZUThread::zz_uthread_clean_destructors: thread-local values are still set after %d "
-                         "destructor passes",
-                         zz_uthread_max_destructor_passes);
-          break;
-        }
-      return;
-    }
-  }
+/* The slot is the last one handed out: nothing else to give back. */
+void z_uthread_slot_free_internal(zpointer slot) noexcept {
+  (void)slot;
+  zz_uthread_tls_slots--;
 }
+
+zpointer z_uthread_slot_get_internal(zpointer slot) noexcept { return zz_uthread_tls_get(zz_uthread_slot_index(slot)); }
+
+void z_uthread_slot_clear_internal(zpointer slot) noexcept { zz_uthread_tls_set(zz_uthread_slot_index(slot), NULL); }
+
+zpointer z_uthread_slot_lasting_internal(void) noexcept { return reinterpret_cast<zpointer>(static_cast<ZZSlot>(1)); }
 
 zpointer z_uthread_get_local_internal(ZUThreadKey *key) noexcept {
   ZZSlot slot = zz_uthread_get_tls_key(key);
@@ -348,39 +245,10 @@ zboolean z_uthread_set_local_internal(ZUThreadKey *key, zpointer value) noexcept
 void z_uthread_init_internal(void) noexcept {
   if (!zz_uthread_tls_exit_key_ok)
     zz_uthread_tls_exit_key_ok = pthread_key_create(&zz_uthread_tls_exit_key, zz_uthread_tls_exit) == 0;
-  if (zz_uthread_tls_mutex == NULL)
-    zz_uthread_tls_mutex = z_mutex_new();
   z_uthread_sched_init_internal();
 }
 
-zboolean z_uthread_local_bind_lasting_internal(ZUThreadKey *key) noexcept {
-  ZUThreadDestructor *record = &zz_uthread_lasting_record;
-  record->key = 1; /* slot 0 */
-  record->free_func = key->free_func;
-  record->next = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-  z_atomic_pointer_set(&zz_uthread_tls_destructors, record);
-  zz_uthread_publish_slot(key, 1);
-  return TRUE;
-}
-
-void z_uthread_shutdown_internal(void) noexcept {
-  zz_uthread_clean_destructors();
-  auto *record = static_cast<ZUThreadDestructor *>(z_atomic_pointer_get(&zz_uthread_tls_destructors));
-  z_atomic_pointer_set(&zz_uthread_tls_destructors, NULL);
-  while (record != NULL) {
-    ZUThreadDestructor *next = record->next;
-    if (record != &zz_uthread_lasting_record)
-      z_free(record);
-    record = next;
-  }
-  /* Records that other threads still hold there are this cycle's; the
-   * next cycle must not hand them out again. */
-  zz_uthread_tls_clear_own();
-  if (zz_uthread_tls_mutex != NULL) {
-    z_mutex_free(zz_uthread_tls_mutex);
-    zz_uthread_tls_mutex = NULL;
-  }
-}
+void z_uthread_shutdown_internal(void) noexcept { zz_uthread_tls_clear_own(); }
 
 /* --------------------------------------------------------------- threads */
 
@@ -396,9 +264,6 @@ static void *zz_uthread_posix_main(void *data) {
   if (sigsetjmp(jump, 0) == 0) {
     zz_uthread_exit_jump = &jump;
     thread->proxy(thread);
-    /* Among the values is the thread's own reference to its record, which
-     * may be the last one: the record is not touched after this. */
-    zz_uthread_clean_destructors();
   }
   zz_uthread_exit_jump = NULL;
   return NULL;
@@ -455,7 +320,6 @@ ZUThread *z_uthread_create_internal(zpointer (*proxy)(zpointer data), zboolean j
 }
 
 void z_uthread_exit_internal(void) noexcept {
-  zz_uthread_clean_destructors();
   if (zz_uthread_exit_jump != NULL)
     siglongjmp(*zz_uthread_exit_jump, 1);
   /* Only threads the library started get here (the front end checked). */
