@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/models/lock/lock.pml: the cross-process lock of a shared-memory
  * segment, with owners that die at any step: a named mutex semaphore of

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tests/models/named/named.pml: the lifetime of a named object, as
  * src/znamedfile-unix.cpp keeps it (the protocol is described at the top
