@@ -33,8 +33,12 @@ if [ $update = yes ]; then
     echo "zcore: cannot tell the version from the file name $(basename "$real")" >&2
     exit 1
   fi
-  abidw --headers-dir "$headers" --drop-private-types --no-corpus-path \
-    --out-file "$root/abi/zcore-$version.abi" "$real"
+  # The dump names no folder of the machine it was made on: no compilation
+  # folder, and the paths of the tree's own sources and headers relative to
+  # the tree (the system's headers keep theirs).
+  abidw --headers-dir "$headers" --drop-private-types --no-corpus-path --no-comp-dir-path "$real" |
+    sed -E "/(path|filepath)='\\/usr\\//! s#(path|filepath)='[^']*/((src|include)/[^']*)'#\\1='\\2'#g" \
+      > "$root/abi/zcore-$version.abi"
   echo "wrote abi/zcore-$version.abi from $real"
   exit 0
 fi
