@@ -30,6 +30,7 @@
 
 #include "zannotate.h"
 #include "zdiag.h"
+#include "zspinlock-private.h"
 
 struct ZSpinLock_ {
   std::atomic<zuintptr> holder;
@@ -46,14 +47,6 @@ constexpr int kPausesPerRound = 64;
 constexpr int kRoundsBeforeYield = 4;
 
 inline zuintptr zz_spinlock_self() { return reinterpret_cast<zuintptr>(&zz_spinlock_self_byte); }
-
-inline void zz_spinlock_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 inline bool zz_spinlock_try_take(ZSpinLock *spinlock, zuintptr self) {
   zuintptr expected = 0;
@@ -81,7 +74,7 @@ __attribute__((noinline)) zboolean zz_spinlock_lock_slow(ZSpinLock *spinlock, zu
         z_annotate_acquire(spinlock);
         return TRUE;
       }
-      zz_spinlock_pause();
+      z_spinlock_pause_internal();
     }
     if (round >= kRoundsBeforeYield)
       sched_yield();

@@ -23,6 +23,7 @@
 #include <atomic>
 
 #include "posix/zshm-lock.h"
+#include "zspinlock-private.h"
 
 namespace {
 
@@ -46,18 +47,10 @@ constexpr long kRecheckNanoseconds = 100000000L;
  * same number). */
 constexpr int kSpins = 1000;
 
-inline void zz_shm_cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 int zz_shm_lock_take(ZShmLockRecord *record) {
   int err = pthread_mutex_trylock(&record->mutex);
   for (int i = 0; err == EBUSY && i < kSpins; i++) {
-    zz_shm_cpu_relax();
+    z_spinlock_pause_internal();
     err = pthread_mutex_trylock(&record->mutex);
   }
   while (err == EBUSY || err == ETIMEDOUT) {
